@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs every Debian 12 package that building, running and testing Lumivane needs.
+# Safe to run again. Uses sudo when not run as root.
+set -eu
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+PACKAGES="
+  build-essential cmake pkg-config
+  qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools
+  libturbojpeg0-dev libyuv-dev libudev-dev
+  libgl1-mesa-dri libegl-mesa0 xvfb xauth
+  curl ffmpeg chromium
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+"
+$SUDO apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $PACKAGES

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds (when needed) and runs every test: the whole suite, then the threaded
+# capture and streaming tests again under ThreadSanitizer.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/build.sh
+(cd build && ctest --output-on-failure -j 2 "$@")
+scripts/build.sh tsan
+(cd build-tsan && ctest --output-on-failure -L tsan -j 2 "$@")
