@@ -1,0 +1,6 @@
+#include "device/audiodevice.h"
+
+AudioDevice::AudioDevice(const DeviceInfo &info, QObject *parent)
+    : Device(info, parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "device/devicemanager.h"
+
+DeviceManager::DeviceManager(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,4 @@
+#include "device/devicesettings.h"
+
+DeviceSettings::DeviceSettings() = default;
+DeviceSettings::~DeviceSettings() = default;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "device/directshow/platform/types.h"
+
+#include "common/error.h"
+
+#include <QString>
+
+namespace utils {
+
+/// Prepares the calling thread for capture objects (multithreaded model).
+/// Already prepared: a debug message; prepared with another model or any other
+/// failure: fatal.
+void initializeCom();
+/// Undoes initializeCom() for the calling thread.
+void uninitializeCom();
+
+/// Text of a platform result code: its system message (errno codes) or its
+/// symbolic name, followed by " (0x…)"; only "0x…" when the code has neither.
+QString resultCodeText(vcap::HRESULT hr);
+
+/// The Error for a failed platform call: no code, empty message, details made
+/// of the result-code text, a line break and "<file>, line <line>".
+Error resultCodeError(vcap::HRESULT hr, const char *file, int line);
+
+} // namespace utils

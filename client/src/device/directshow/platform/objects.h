@@ -1,0 +1,15 @@
+#pragma once
+
+// Factories of the layer's object classes, used by CoCreateInstance.
+
+#include "device/directshow/platform/interfaces.h"
+
+namespace vcap {
+
+IUnknown *createSystemDeviceEnum();
+IUnknown *createFilterGraph();
+IUnknown *createCaptureGraphBuilder();
+IUnknown *createSampleGrabber();
+IUnknown *createNullRenderer();
+
+} // namespace vcap

@@ -1,0 +1,131 @@
+#include "device/videodevice.h"
+
+#include "device/videosink.h"
+
+#include "common/assert.h"
+
+#include <QDebug>
+#include <QThread>
+
+VideoDevice::VideoDevice(const DeviceInfo &info, QObject *parent)
+    : Device(info, parent)
+{
+}
+
+VideoDevice::~VideoDevice()
+{
+    // Detach every sink. A sink's device lock ranks above m_lock, so it is only
+    // try-locked here; a sink that holds it is detaching itself or reporting its
+    // activity and needs m_lock to finish, which it gets while this loop backs off.
+    for (;;) {
+        QMutexLocker lock(&m_lock);
+        m_ready = false; // no playback requests into a device being destroyed
+        if (m_sinks.isEmpty())
+            break;
+        VideoSink *sink = m_sinks.first();
+        if (!sink->m_deviceLock.tryLock()) {
+            lock.unlock();
+            QThread::yieldCurrentThread();
+            continue;
+        }
+        m_sinks.removeFirst();
+        sink->setDevice(nullptr);
+        sink->m_deviceLock.unlock();
+    }
+}
+
+QString VideoDevice::imagePropertyName(ImageProperty property)
+{
+    switch (property) {
+    case Hue: return QStringLiteral("Hue");
+    case Saturation: return QStringLiteral("Saturation");
+    case Brightness: return QStringLiteral("Brightness");
+    case Contrast: return QStringLiteral("Contrast");
+    case Sharpness: return QStringLiteral("Sharpness");
+    }
+    return QStringLiteral("Unknown");
+}
+
+void VideoDevice::addSink(VideoSink *sink)
+{
+    QMutexLocker sinkLock(&sink->m_deviceLock);
+    if (sink->m_device == this) {
+        qDebug() << "VideoDevice: Sink is already associated with device";
+        return;
+    }
+    if (sink->m_device)
+        sink->m_device->removeSink(sink);
+
+    QMutexLocker lock(&m_lock);
+    sink->setDevice(this);
+    m_sinks.append(sink);
+    if (sink->isActive())
+        ++m_activeSinks;
+    applyPlaybackRuleLocked();
+}
+
+bool VideoDevice::removeSink(VideoSink *sink)
+{
+    QMutexLocker sinkLock(&sink->m_deviceLock);
+    if (sink->m_device != this) {
+        qDebug() << "VideoDevice: Sink is not associated with device";
+        return false;
+    }
+
+    QMutexLocker lock(&m_lock);
+    if (sink->isActive()) {
+        --m_activeSinks;
+        LV_ASSERT(m_activeSinks >= 0);
+    }
+    m_sinks.removeOne(sink);
+    sink->setDevice(nullptr);
+    applyPlaybackRuleLocked();
+    return true;
+}
+
+void VideoDevice::notifySinkActivityChanged(bool active)
+{
+    QMutexLocker lock(&m_lock);
+    if (active) {
+        ++m_activeSinks;
+    } else {
+        --m_activeSinks;
+        LV_ASSERT(m_activeSinks >= 0);
+    }
+    applyPlaybackRuleLocked();
+}
+
+void VideoDevice::deliverFrame(const QByteArray &data, const QSize &size)
+{
+    QMutexLocker lock(&m_lock);
+    if (m_frameFormat == UnknownFrameFormat)
+        m_frameFormat = frameFormat();
+    for (VideoSink *sink : qAsConst(m_sinks))
+        sink->deliverFrame(data, size, m_frameFormat);
+}
+
+void VideoDevice::notifyInitialized()
+{
+    QMutexLocker lock(&m_lock);
+    if (m_activeSinks > 0) {
+        const bool queued = QMetaObject::invokeMethod(this, "play", Qt::QueuedConnection);
+        LV_ASSERT(queued);
+    }
+    m_ready = true;
+}
+
+void VideoDevice::resetFrameFormat()
+{
+    QMutexLocker lock(&m_lock);
+    m_frameFormat = UnknownFrameFormat;
+}
+
+void VideoDevice::applyPlaybackRuleLocked()
+{
+    if (!m_ready)
+        return;
+    if (m_activeSinks > 0 && isStopped())
+        play();
+    else if (m_activeSinks == 0 && isPlaying())
+        stop();
+}

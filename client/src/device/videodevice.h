@@ -1,0 +1,118 @@
+#pragma once
+
+#include "device/device.h"
+
+#include <QByteArray>
+#include <QFlags>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QMutex>
+#include <QSize>
+
+class VideoDeviceCapabilities;
+class VideoSink;
+
+/// A video capture device. Besides the platform operations it distributes
+/// captured frames to the attached VideoSink objects and plays exactly while at
+/// least one attached sink is active (once the device is initialized).
+class VideoDevice : public Device
+{
+    Q_OBJECT
+
+public:
+    enum Input : qint32 {
+        UnknownInput = 0,
+        Composite = 1,
+        SVideo = 2,
+        Tuner = 4,
+        Usb = 8,
+        Ieee1394 = 16,
+    };
+    Q_ENUM(Input)
+    Q_DECLARE_FLAGS(Inputs, Input)
+
+    enum ImageProperty : qint32 {
+        Hue = 1,
+        Saturation = 2,
+        Brightness = 4,
+        Contrast = 8,
+        Sharpness = 16,
+    };
+    Q_ENUM(ImageProperty)
+    Q_DECLARE_FLAGS(ImagePropertyFlags, ImageProperty)
+
+    /// Picture property values from 0.0 (device minimum) to 1.0 (device maximum).
+    using ImageProperties = QMap<ImageProperty, double>;
+
+    /// Frame format codes.
+    static constexpr quint32 UnknownFrameFormat = 0xFFFF;
+    /// 32-bit pixels, bytes blue, green, red, alpha; rows bottom-up; no padding.
+    static constexpr quint32 Bgra32FrameFormat = 0x0101;
+
+    /// Name used in log messages: "Hue", ..., "Unknown" for any other value.
+    static QString imagePropertyName(ImageProperty property);
+
+    ~VideoDevice() override;
+
+    virtual void setInput(VideoDevice::Input input) = 0;
+    virtual VideoDevice::Input input() const = 0;
+    virtual void setImageProperties(const VideoDevice::ImageProperties &properties) = 0;
+    virtual VideoDevice::ImageProperties imageProperties() const = 0;
+    virtual VideoDevice::ImageProperties defaultImageProperties() const = 0;
+    virtual void resetImageProperties() = 0;
+    virtual VideoDeviceCapabilities capabilities() const = 0;
+    /// UnknownFrameFormat until the device is initialized.
+    virtual quint32 frameFormat() const = 0;
+    virtual bool isPlaying() const = 0;
+    virtual bool isStopped() const = 0;
+
+    // Frame hand-over; any thread.
+    void addSink(VideoSink *sink);
+    bool removeSink(VideoSink *sink);
+    /// Called by an attached sink whose active flag changed.
+    void notifySinkActivityChanged(bool active);
+    /// Called by the frame grabber on the capture thread for every frame.
+    void deliverFrame(const QByteArray &data, const QSize &size);
+
+public slots:
+    virtual void play() = 0;
+    virtual void stop() = 0;
+
+signals:
+    void playing();
+    void stopped();
+    void inputChanged(bool ok);
+
+protected:
+    explicit VideoDevice(const DeviceInfo &info, QObject *parent = nullptr);
+
+    /// Called by the implementation once an initialization has succeeded,
+    /// before it emits initialized(true).
+    void notifyInitialized();
+    /// Called by the implementation when a new initialization starts.
+    void resetFrameFormat();
+
+private:
+    void applyPlaybackRuleLocked();
+
+    // Lock order, outermost first:
+    //   1. a sink's device lock (VideoSink::m_deviceLock, recursive)
+    //   2. this device lock (m_lock)
+    //   3. a sink's frame lock (VideoSink::m_frameLock)
+    // A thread never waits for a lock listed above one it holds. addSink() and
+    // removeSink() therefore take the sink's device lock before m_lock (the sink's
+    // own operations take it first anyway), so attaching a sink on one thread while
+    // its owner activates it on another serialises on the sink's device lock and
+    // cannot deadlock. The destructor, which must start from m_lock, only
+    // try-locks a sink's device lock and backs off when it is busy.
+    mutable QMutex m_lock; // guards the four fields below
+    QList<VideoSink *> m_sinks;
+    quint32 m_frameFormat = UnknownFrameFormat;
+    int m_activeSinks = 0;
+    bool m_ready = false;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(VideoDevice::Inputs)
+Q_DECLARE_OPERATORS_FOR_FLAGS(VideoDevice::ImagePropertyFlags)
+Q_DECLARE_METATYPE(VideoDevice::ImageProperties)

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSize>
+
+class VideoDevice;
+
+/// A consumer's end of the frame hand-over. The device hands every frame to its
+/// attached sinks on the capture thread; a sink keeps only the newest frame and
+/// posts at most one event to itself, and on its own thread emits
+/// frameFormatChanged() (when size or format changed) and frameDataAvailable().
+class VideoSink : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit VideoSink(QObject *parent = nullptr);
+    /// Detaches the sink from its device first.
+    ~VideoSink() override;
+
+    bool isActive() const;
+    /// Set by the owner right after construction, before attaching or activating:
+    /// deliver one frame, then deactivate.
+    void setSingleFrame(bool singleFrame);
+    bool isSingleFrame() const;
+
+    VideoDevice *device() const;
+
+    // The current frame; read on the sink's thread from slots of its signals.
+    QByteArray frameData() const;
+    QSize frameSize() const;
+    quint32 frameFormat() const;
+
+public slots:
+    void setActive(bool active = true);
+
+signals:
+    void frameFormatChanged();
+    void frameDataAvailable();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    friend class VideoDevice;
+
+    /// Records the attachment (null to detach).
+    void setDevice(VideoDevice *device);
+    /// Hands over a frame; capture thread, under the device's lock.
+    void deliverFrame(const QByteArray &data, const QSize &size, quint32 format);
+    void postFrameEvent();
+
+    // Locks: see the order documented at VideoDevice::m_lock. The device lock is
+    // recursive because a device detaching this sink calls back into setDevice()
+    // while the sink's own operations already hold it.
+    mutable QRecursiveMutex m_deviceLock; // guards m_device
+    VideoDevice *m_device = nullptr;
+
+    mutable QMutex m_frameLock; // guards every field below except m_singleFrame
+    QByteArray m_currentFrame;
+    QByteArray m_incomingFrame;
+    QSize m_currentSize{-1, -1};
+    QSize m_incomingSize{-1, -1};
+    quint32 m_currentFormat = 0xFFFF;
+    quint32 m_incomingFormat = 0xFFFF;
+    bool m_ready = false;   // the next incoming frame must post an event
+    bool m_pending = false; // an incoming frame has not been taken over yet
+    bool m_active = false;
+
+    bool m_singleFrame = false; // set by the owner before use
+};
