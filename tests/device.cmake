@@ -1,0 +1,2 @@
+# Capture: device model, frame hand-over, grabber callback, platform layer, virtual grabber.
+lumivane_add_test(tst_videosink SOURCES device/tst_videosink.cpp device/fakevideodevice.h)
