@@ -1,0 +1,108 @@
+#pragma once
+
+#include "common/singleapplication.h"
+#include "common/temporarydirectory.h"
+#include "common/version.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+class QMenu;
+class QTimer;
+class QTranslator;
+class QWidget;
+class UnixSignalWatcher;
+
+/// The program's spine: identity, configuration, command line, run mode, tray
+/// icon, the web server's life cycle and the orderly shutdown. There is one,
+/// created on the stack of main(); everyone else reaches it through app().
+class Application : public SingleApplication
+{
+    Q_OBJECT
+
+public:
+    enum RunMode { ClientMode = 0, UpdaterMode = 1 };
+
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    static Application *app() { return static_cast<Application *>(QCoreApplication::instance()); }
+
+    /// The entry function: "-version", the single-instance hand-over, the event loop.
+    static int main(int argc, char *argv[]);
+
+    QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    QString silentSnapshotPath() const { return m_silentSnapshotPath; }
+    QList<int> silentSnapshotCameras() const { return m_silentSnapshotCameras; }
+    int startupCameraIndex() const { return m_startupCameraIndex; }
+    RunMode runMode() const { return m_runMode; }
+    bool virtualGrabber() const { return m_virtualGrabber; }
+    utils::Version version() const { return m_version; }
+    utils::TemporaryDirectory temporaryDirectory() const { return m_temporaryDirectory; }
+
+    QString configurationValue(const QString &key) const;
+
+    /// What the command line asks for; see parseCommandLine().
+    struct CommandLine
+    {
+        QString silentSnapshotPath;
+        QList<int> silentSnapshotCameras; ///< zero-based, ascending, unique
+        int startupCameraIndex = -1;
+        RunMode runMode = ClientMode;
+        bool virtualGrabber = false;
+    };
+
+    /// Reads the arguments after the program path. Each is one option, split at
+    /// its first "=" into a trimmed key (case-folded, one or two leading dashes
+    /// dropped) and value; unknown options are ignored.
+    static CommandLine parseCommandLine(const QStringList &arguments);
+
+    /// "key = value" lines; "#" starts a comment line.
+    static QHash<QString, QString> parseConfiguration(const QString &text);
+
+    void parseArguments();
+
+public slots:
+    void start();
+    void activateMainWindow(QSystemTrayIcon::ActivationReason reason);
+    void activateMainWindow();
+    void restartHttpServer();
+    void quit();
+
+private slots:
+    void runClient();
+    void runUpdater();
+    void lastWindowClosed();
+    void httpServerStopped();
+    void checkUpdates();
+    void messageReceived(const QString &message);
+
+private:
+    void readConfiguration();
+    void installLogging();
+    void createTemporaryDirectory();
+    void installTranslations();
+    int chooseStartupCamera();
+    void exitEventLoop();
+
+    std::unique_ptr<QMenu> m_trayMenu;
+    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    std::unique_ptr<QWidget> m_mainWindow;
+    QPointer<QTimer> m_updateTimer;
+    utils::TemporaryDirectory m_temporaryDirectory;
+    utils::Version m_version = utils::makeVersion(1, 0, 10, 0);
+    QString m_silentSnapshotPath;
+    QList<int> m_silentSnapshotCameras;
+    int m_startupCameraIndex = -1;
+    RunMode m_runMode = ClientMode;
+    bool m_restartPending = false;
+    bool m_quitting = false;
+    bool m_virtualGrabber = false;
+
+    QHash<QString, QString> m_configuration;
+    UnixSignalWatcher *m_signalWatcher = nullptr;
+};
