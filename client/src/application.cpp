@@ -243,6 +243,11 @@ void Application::runClient()
 
     chooseStartupCamera();
 
+    m_httpServer = new HttpServer(this);
+    connect(m_httpServer, &HttpServer::stopped, this, &Application::httpServerStopped);
+    if (Settings().httpEnabled())
+        m_httpServer->start(0);
+
     m_updateTimer = new QTimer(this);
     connect(m_updateTimer, &QTimer::timeout, this, &Application::checkUpdates);
     m_updateTimer->setInterval(kFirstUpdateCheckDelay);
@@ -297,11 +302,23 @@ void Application::messageReceived(const QString &)
 
 void Application::restartHttpServer()
 {
+    if (!m_httpServer)
+        return;
+    if (m_httpServer->isActive()) {
+        m_restartPending = true;
+        m_httpServer->stop(); // the restart finishes in httpServerStopped()
+    } else {
+        m_httpServer->start(0);
+    }
 }
 
 void Application::quit()
 {
     m_quitting = true;
+    if (m_httpServer && m_httpServer->isActive()) {
+        m_httpServer->stop(); // httpServerStopped() ends the program
+        return;
+    }
     exitEventLoop();
 }
 
@@ -319,6 +336,7 @@ void Application::httpServerStopped()
         exitEventLoop();
     } else if (m_restartPending) {
         m_restartPending = false;
+        m_httpServer->start(0);
     }
 }
 

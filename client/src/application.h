@@ -3,6 +3,8 @@
 #include "common/singleapplication.h"
 #include "common/temporarydirectory.h"
 #include "common/version.h"
+#include "cameramanager.h"
+#include "http/httpserver.h"
 
 #include <QHash>
 #include <QList>
@@ -11,6 +13,8 @@
 
 #include <memory>
 
+class CameraManager;
+class HttpServer;
 class QMenu;
 class QTimer;
 class QTranslator;
@@ -35,6 +39,8 @@ public:
     /// The entry function: "-version", the single-instance hand-over, the event loop.
     static int main(int argc, char *argv[]);
 
+    CameraManager *cameraManager() const { return m_cameraManager; }
+    HttpServer *httpServer() const { return m_httpServer; }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
     QString silentSnapshotPath() const { return m_silentSnapshotPath; }
     QList<int> silentSnapshotCameras() const { return m_silentSnapshotCameras; }
@@ -92,6 +98,8 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     std::unique_ptr<QWidget> m_mainWindow;
+    QPointer<CameraManager> m_cameraManager;
+    QPointer<HttpServer> m_httpServer;
     QPointer<QTimer> m_updateTimer;
     utils::TemporaryDirectory m_temporaryDirectory;
     utils::Version m_version = utils::makeVersion(1, 0, 10, 0);

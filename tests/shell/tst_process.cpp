@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -21,6 +23,7 @@ private slots:
     void secondInstanceHandsOver();
     void silentSnapshotStoresCamera();
     void badInputStillStarts();
+    void quitWaitsForWebServer();
     void fatalPathEndsProcess_data();
     void fatalPathEndsProcess();
 
@@ -158,6 +161,33 @@ void TestProcess::badInputStillStarts()
     QTRY_VERIFY_WITH_TIMEOUT(tempName() != previous && tempName().startsWith("lumivane-"), 20000);
     QCOMPARE(viewer->state(), QProcess::Running);
     stopViewer(viewer);
+}
+
+void TestProcess::quitWaitsForWebServer()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a free port for the viewer
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QDir().mkpath(testing::childDataDirectory());
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.setValue("HTTP/Enabled", true);
+        settings.setValue("HTTP/Port", port);
+    }
+    QProcess *viewer = startViewer({});
+    QVERIFY(waitForLog("HttpServer: Server started"));
+    QTcpSocket client; // an idle connection the server has to end
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+
+    stopViewer(viewer);
+    const QString log = testing::readFile(logPath());
+    const int stoppedAt = log.indexOf("HttpServer: Server stopped");
+    QVERIFY2(stoppedAt > 0, qPrintable(log));
+    QVERIFY(log.indexOf("Application: Destroying application...") > stoppedAt);
 }
 
 void TestProcess::fatalPathEndsProcess_data()

@@ -1,0 +1,354 @@
+#include "cameramanager.h"
+
+#include "common/assert.h"
+#include "device/devicemanager.h"
+#include "device/videodevicecapabilities.h"
+#include "device/videodevicesettings.h"
+#include "device/videosink.h"
+#include "settings.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace {
+
+const VideoDevice::ImageProperty kImagePropertyOrder[] = {
+    VideoDevice::Hue, VideoDevice::Saturation, VideoDevice::Brightness, VideoDevice::Contrast,
+    VideoDevice::Sharpness};
+
+} // namespace
+
+const QStringList &CameraManager::grabberNames()
+{
+    static const QStringList names = {QStringLiteral("WDM 2861 Capture"), QStringLiteral("USB 2861 Device"),
+                                      QStringLiteral("USB 2861 Video")};
+    return names;
+}
+
+int CameraManager::cameraOfInput(VideoDevice::Input input)
+{
+    switch (input) {
+    case VideoDevice::Composite:
+        return 0;
+    case VideoDevice::SVideo:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+VideoDevice::Input CameraManager::inputOfCamera(int camera)
+{
+    switch (camera) {
+    case 0:
+        return VideoDevice::Composite;
+    case 1:
+        return VideoDevice::SVideo;
+    default:
+        return VideoDevice::UnknownInput;
+    }
+}
+
+CameraManager::CameraManager(QObject *parent, DeviceManager *deviceManager)
+    : QObject(parent)
+{
+    m_deviceManager = deviceManager ? deviceManager : DeviceManager::create(this);
+    m_deviceManager->setParent(this);
+    m_applyTimer = new QTimer(this);
+    m_applyTimer->setInterval(kApplyInterval);
+    m_applyTimer->setSingleShot(true);
+    connect(m_deviceManager, &DeviceManager::devicesChanged, this, &CameraManager::devicesChanged);
+    connect(m_applyTimer, &QTimer::timeout, this, &CameraManager::applyImageProperties);
+    resetDevice();
+    devicesChanged();
+}
+
+CameraManager::~CameraManager() = default;
+
+void CameraManager::resetDevice()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_device) {
+        disconnect(m_device, nullptr, this, nullptr);
+        m_device->deleteLater();
+        m_device = nullptr;
+    }
+    m_activeCameraIndex = -1;
+    m_currentCameraIndex = -1;
+    m_cameraCount = 0;
+    m_pendingImageProperties.clear();
+    // The timer belongs to the GUI thread; a web thread asks it to stop.
+    QMetaObject::invokeMethod(m_applyTimer, "stop", Qt::AutoConnection);
+    m_indexChangePending = true;
+}
+
+void CameraManager::devicesChanged()
+{
+    QMutexLocker locker(&m_lock);
+    DeviceInfo info;
+    for (const QString &name : grabberNames()) {
+        info = m_deviceManager->findDevice(name, Device::Any);
+        if (info.type() != Device::Any)
+            break;
+    }
+
+    if (info.type() == Device::Any) {
+        if (m_device) {
+            resetDevice();
+            emit deviceUnavailable();
+        } else if (m_unavailabilityPending) {
+            m_unavailabilityPending = false;
+            emit deviceUnavailable();
+        }
+        return;
+    }
+    if (m_device)
+        return; // the device in use stays
+
+    m_device = qobject_cast<VideoDevice *>(m_deviceManager->createDevice(info, this));
+    LV_ASSERT(m_device);
+    connect(m_device, &Device::initialized, this, &CameraManager::deviceInitialized);
+    connect(m_device, &VideoDevice::inputChanged, this, &CameraManager::deviceInputChanged);
+    for (const QPointer<VideoSink> &sink : qAsConst(m_videoSinks)) {
+        if (sink)
+            m_device->addSink(sink);
+    }
+    updateDeviceSettings();
+}
+
+void CameraManager::updateDeviceSettings()
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_device) {
+        qDebug() << "CameraManager: No device available";
+        return;
+    }
+    const VideoDeviceCapabilities capabilities = m_device->capabilities();
+    const VideoDevice::Inputs inputs = capabilities.inputs();
+    m_cameraCount = (inputs & VideoDevice::Composite ? 1 : 0) + (inputs & VideoDevice::SVideo ? 1 : 0);
+    if (m_cameraCount == 0)
+        m_cameraCount = 1;
+
+    Settings settings;
+    VideoDeviceSettings deviceSettings;
+    const QList<VideoMode> modes = capabilities.videoModes();
+    const int modeIndex = settings.videoModeIndex();
+    if (modeIndex >= 0 && modeIndex < modes.size())
+        deviceSettings.setVideoMode(modes.at(modeIndex));
+    const int cameraIndex = settings.cameraIndex();
+    if (cameraIndex != -1)
+        deviceSettings.setInput(inputOfCamera(cameraIndex));
+    m_device->initialize(&deviceSettings);
+}
+
+void CameraManager::deviceInitialized(bool ok)
+{
+    QMutexLocker locker(&m_lock);
+    if (ok) {
+        LV_ASSERT(m_device);
+        setCurrentCameraIndex(cameraOfInput(m_device->input()));
+        return;
+    }
+    qWarning() << "CameraManager: Device initialization failed";
+    resetDevice();
+    emit deviceUnavailable();
+}
+
+void CameraManager::setCurrentCameraIndex(int index)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_device) {
+        qDebug() << "CameraManager: No device available";
+        return;
+    }
+    if (index < 0 || index >= m_cameraCount) {
+        qWarning() << "CameraManager: Setting default device input";
+        index = -1;
+    } else if (index == m_currentCameraIndex) {
+        return;
+    }
+
+    if (!m_pendingImageProperties.isEmpty()) {
+        applyImageProperties();
+        QMetaObject::invokeMethod(m_applyTimer, "stop", Qt::AutoConnection);
+    }
+
+    const VideoDevice::ImageProperties defaults = m_device->defaultImageProperties();
+    m_currentCameraIndex = index == -1 ? cameraOfInput(m_device->input()) : index;
+
+    VideoDevice::ImageProperties values;
+    if (m_currentCameraIndex == -1) {
+        values = defaults;
+    } else {
+        for (VideoDevice::ImageProperty property : kImagePropertyOrder) {
+            const double stored = storedImageProperty(m_currentCameraIndex, property);
+            values.insert(property, stored != -1.0 ? stored : defaults.value(property, 0.5));
+        }
+    }
+    m_device->setImageProperties(values);
+
+    if (index == -1) {
+        if (m_currentCameraIndex != m_activeCameraIndex || m_indexChangePending) {
+            m_activeCameraIndex = m_currentCameraIndex;
+            m_indexChangePending = false;
+            emit cameraIndexChanged(m_activeCameraIndex);
+        }
+        m_activeCameraIndex = m_currentCameraIndex;
+        return;
+    }
+    m_device->setInput(inputOfCamera(index));
+}
+
+void CameraManager::deviceInputChanged(bool)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_device) {
+        qDebug() << "CameraManager: No device available";
+        return;
+    }
+    const int camera = cameraOfInput(m_device->input());
+    if (camera == m_activeCameraIndex && camera != -1)
+        return;
+    qDebug() << "CameraManager: Current camera index:" << camera;
+    m_activeCameraIndex = camera;
+    if (camera != -1 || m_indexChangePending) {
+        m_indexChangePending = false;
+        emit cameraIndexChanged(camera);
+    }
+}
+
+void CameraManager::switchToNextCamera()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_activeCameraIndex == -1)
+        return;
+    const int next = m_activeCameraIndex + 1;
+    setCurrentCameraIndex(next >= m_cameraCount ? 0 : next);
+}
+
+int CameraManager::currentCameraIndex() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_currentCameraIndex;
+}
+
+int CameraManager::activeCameraIndex() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_activeCameraIndex;
+}
+
+int CameraManager::cameraCount() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_cameraCount;
+}
+
+bool CameraManager::isDeviceAvailable() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_cameraCount != 0;
+}
+
+void CameraManager::addVideoSink(VideoSink *sink)
+{
+    if (!sink)
+        return;
+    QMutexLocker locker(&m_lock);
+    // Queued when the sink lives on another thread: its entry then stays until
+    // the GUI thread hears of its end, and the weak reference covers the gap.
+    connect(sink, &QObject::destroyed, this, &CameraManager::videoSinkDestroyed);
+    m_videoSinks.insert(sink, QPointer<VideoSink>(sink));
+    if (m_device)
+        m_device->addSink(sink);
+}
+
+void CameraManager::videoSinkDestroyed(QObject *object)
+{
+    if (!object)
+        return;
+    QMutexLocker locker(&m_lock);
+    m_videoSinks.remove(object);
+}
+
+VideoDevice::ImageProperties CameraManager::imageProperties() const
+{
+    QMutexLocker locker(&m_lock);
+    VideoDevice::ImageProperties values;
+    if (m_device) {
+        values = m_device->imageProperties();
+    } else {
+        for (VideoDevice::ImageProperty property : kImagePropertyOrder)
+            values.insert(property, 0.5);
+    }
+    for (auto it = m_pendingImageProperties.cbegin(); it != m_pendingImageProperties.cend(); ++it)
+        values.insert(it.key(), it.value());
+    return values;
+}
+
+VideoDevice::ImageProperties CameraManager::defaultImageProperties() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_device ? m_device->defaultImageProperties() : VideoDevice::ImageProperties();
+}
+
+void CameraManager::setImageProperty(VideoDevice::ImageProperty property, double value)
+{
+    setImageProperties({{property, value}});
+}
+
+void CameraManager::setImageProperties(const VideoDevice::ImageProperties &properties)
+{
+    QMutexLocker locker(&m_lock);
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        m_pendingImageProperties.insert(it.key(), it.value());
+    // The first change opens the window; later ones ride along (no restart).
+    QMetaObject::invokeMethod(m_applyTimer, [timer = m_applyTimer] {
+        if (!timer->isActive())
+            timer->start();
+    }, Qt::AutoConnection);
+}
+
+void CameraManager::applyImageProperties()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_pendingImageProperties.isEmpty() || !m_device)
+        return;
+    if (m_currentCameraIndex != -1) {
+        for (auto it = m_pendingImageProperties.cbegin(); it != m_pendingImageProperties.cend(); ++it)
+            storeImageProperty(m_currentCameraIndex, it.key(), it.value());
+    }
+    m_device->setImageProperties(m_pendingImageProperties);
+    m_pendingImageProperties.clear();
+}
+
+QList<VideoMode> CameraManager::videoModes() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_device ? m_device->capabilities().videoModes() : QList<VideoMode>();
+}
+
+void CameraManager::storeImageProperty(int camera, VideoDevice::ImageProperty property, double value)
+{
+    Settings settings;
+    switch (property) {
+    case VideoDevice::Hue: settings.setCameraHue(camera, value); break;
+    case VideoDevice::Saturation: settings.setCameraSaturation(camera, value); break;
+    case VideoDevice::Brightness: settings.setCameraBrightness(camera, value); break;
+    case VideoDevice::Contrast: settings.setCameraContrast(camera, value); break;
+    case VideoDevice::Sharpness: settings.setCameraSharpness(camera, value); break;
+    }
+}
+
+double CameraManager::storedImageProperty(int camera, VideoDevice::ImageProperty property)
+{
+    Settings settings;
+    switch (property) {
+    case VideoDevice::Hue: return settings.cameraHue(camera);
+    case VideoDevice::Saturation: return settings.cameraSaturation(camera);
+    case VideoDevice::Brightness: return settings.cameraBrightness(camera);
+    case VideoDevice::Contrast: return settings.cameraContrast(camera);
+    case VideoDevice::Sharpness: return settings.cameraSharpness(camera);
+    }
+    return -1.0;
+}

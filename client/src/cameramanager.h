@@ -1,0 +1,88 @@
+#pragma once
+
+#include "device/videodevice.h"
+#include "device/videomode.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QRecursiveMutex>
+
+class DeviceManager;
+class QTimer;
+class VideoSink;
+
+/// Turns the device model into "cameras": the grabber's composite input is
+/// camera 0, its S-Video input camera 1. Picks the grabber by name, initialises
+/// it with the stored video mode and camera, switches cameras, keeps each
+/// camera's picture settings and attaches every registered sink to whichever
+/// device is current.
+///
+/// Lives on the GUI thread; the public operations are also called from web
+/// connection threads, so every one of them takes the one (recursive) lock.
+class CameraManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The grabber names, in order of preference.
+    static const QStringList &grabberNames();
+
+    static int cameraOfInput(VideoDevice::Input input);
+    static VideoDevice::Input inputOfCamera(int camera);
+
+    /// `deviceManager`: null creates the platform's device manager; tests pass
+    /// their own. The camera manager takes ownership either way.
+    explicit CameraManager(QObject *parent = nullptr, DeviceManager *deviceManager = nullptr);
+    ~CameraManager() override;
+
+    void setCurrentCameraIndex(int index);
+    void switchToNextCamera();
+    int currentCameraIndex() const;
+    int activeCameraIndex() const;
+    int cameraCount() const;
+    bool isDeviceAvailable() const;
+
+    void addVideoSink(VideoSink *sink);
+
+    VideoDevice::ImageProperties imageProperties() const;
+    VideoDevice::ImageProperties defaultImageProperties() const;
+    void setImageProperty(VideoDevice::ImageProperty property, double value);
+    void setImageProperties(const VideoDevice::ImageProperties &properties);
+
+    QList<VideoMode> videoModes() const;
+    void updateDeviceSettings();
+
+    /// Milliseconds during which picture changes are collected.
+    static constexpr int kApplyInterval = 500;
+
+signals:
+    void cameraIndexChanged(int index);
+    void deviceUnavailable();
+
+private slots:
+    void devicesChanged();
+    void deviceInitialized(bool ok);
+    void deviceInputChanged(bool ok);
+    void applyImageProperties();
+    void videoSinkDestroyed(QObject *object);
+
+private:
+    void resetDevice();
+    void storeImageProperty(int camera, VideoDevice::ImageProperty property, double value);
+    double storedImageProperty(int camera, VideoDevice::ImageProperty property);
+
+    DeviceManager *m_deviceManager = nullptr;
+    VideoDevice *m_device = nullptr;
+    QMap<QObject *, QPointer<VideoSink>> m_videoSinks;
+    int m_activeCameraIndex = -1;
+    int m_currentCameraIndex = -1;
+    int m_cameraCount = 0;
+    bool m_indexChangePending = true;
+    bool m_unavailabilityPending = true;
+    VideoDevice::ImageProperties m_pendingImageProperties;
+    QTimer *m_applyTimer = nullptr;
+    /// Guards every field above; held for the length of one public operation or
+    /// slot. Recursive because operations call each other under it. Device calls
+    /// made under it are asynchronous requests and return at once.
+    mutable QRecursiveMutex m_lock;
+};
