@@ -12,8 +12,7 @@ class DeviceManager : public QObject
     Q_OBJECT
 
 public:
-    /// The platform's device manager. Defined next to the platform implementation
-    /// (the DShow device manager), not here.
+    /// The platform's device manager (provided by the DShow device manager).
     static DeviceManager *create(QObject *parent = nullptr);
 
     virtual int deviceCount(Device::Type type = Device::Any) const = 0;

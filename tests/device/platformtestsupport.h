@@ -1,0 +1,164 @@
+#pragma once
+
+// Helpers for tests that drive the capture platform layer.
+
+#include "device/directshow/platform/com.h"
+#include "device/directshow/platform/comobject.h"
+#include "device/directshow/platform/interfaces.h"
+#include "device/directshow/platform/virtual/virtualgrabber.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QSize>
+
+#include <atomic>
+#include <functional>
+
+/// Holds one reference to a layer object.
+template <typename T>
+class Ref
+{
+public:
+    Ref() = default;
+    explicit Ref(T *pointer) : m_pointer(pointer) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    ~Ref() { reset(); }
+
+    void reset()
+    {
+        if (m_pointer)
+            m_pointer->Release();
+        m_pointer = nullptr;
+    }
+    T **out()
+    {
+        reset();
+        return &m_pointer;
+    }
+    void **voidOut() { return reinterpret_cast<void **>(out()); }
+    T *get() const { return m_pointer; }
+    T *operator->() const { return m_pointer; }
+    explicit operator bool() const { return m_pointer != nullptr; }
+
+private:
+    T *m_pointer = nullptr;
+};
+
+/// A sample callback that records what the streaming thread hands it.
+class RecordingCallback final : public vcap::ComObject<vcap::ISampleGrabberCB>
+{
+public:
+    vcap::HRESULT SampleCB(double, vcap::IMediaSample *sample) override
+    {
+        vcap::AM_MEDIA_TYPE *type = nullptr;
+        const vcap::HRESULT typeResult = sample->GetMediaType(&type);
+        vcap::VideoFormat format;
+        const bool usable = type && vcap::videoFormatFromMediaType(*type, &format);
+        vcap::DeleteMediaType(type);
+        vcap::BYTE *data = nullptr;
+        const vcap::HRESULT pointerResult = sample->GetPointer(&data);
+        {
+            QMutexLocker lock(&m_lock);
+            m_typeResults.append(typeResult);
+            if (usable)
+                m_changedSizes.append(QSize(format.width, format.height));
+            m_pointerResults.append(pointerResult);
+            if (data)
+                m_lastData = QByteArray(reinterpret_cast<const char *>(data), sample->GetActualDataLength());
+        }
+        if (onSample)
+            onSample();
+        ++m_count;
+        return vcap::S_OK;
+    }
+    vcap::HRESULT BufferCB(double, vcap::BYTE *, vcap::LONG) override { return vcap::E_NOTIMPL; }
+
+    int count() const { return m_count.load(); }
+    QByteArray lastData() const { QMutexLocker lock(&m_lock); return m_lastData; }
+    QList<vcap::HRESULT> typeResults() const { QMutexLocker lock(&m_lock); return m_typeResults; }
+    QList<QSize> changedSizes() const { QMutexLocker lock(&m_lock); return m_changedSizes; }
+    QList<vcap::HRESULT> pointerResults() const { QMutexLocker lock(&m_lock); return m_pointerResults; }
+
+    /// Runs on the streaming thread inside every SampleCB, before the count rises.
+    std::function<void()> onSample;
+
+private:
+    mutable QMutex m_lock; // guards the recorded lists
+    QByteArray m_lastData;
+    QList<vcap::HRESULT> m_typeResults;
+    QList<QSize> m_changedSizes;
+    QList<vcap::HRESULT> m_pointerResults;
+    std::atomic<int> m_count{0};
+};
+
+/// The first video device's moniker, or null.
+inline vcap::IMoniker *firstVideoMoniker()
+{
+    using namespace vcap;
+    Ref<ICreateDevEnum> devices;
+    if (CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut()) != S_OK)
+        return nullptr;
+    Ref<IEnumMoniker> monikers;
+    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK)
+        return nullptr;
+    IMoniker *moniker = nullptr;
+    ULONG fetched = 0;
+    if (monikers->Next(1, &moniker, &fetched) != S_OK)
+        return nullptr;
+    return moniker;
+}
+
+/// Capture filter → sample grabber (32-bit RGB) → null renderer, built the way
+/// the capture code builds it.
+struct TestGraph
+{
+    Ref<vcap::IGraphBuilder> graph;
+    Ref<vcap::ICaptureGraphBuilder2> builder;
+    Ref<vcap::IBaseFilter> capture;
+    Ref<vcap::IBaseFilter> grabberFilter;
+    Ref<vcap::ISampleGrabber> grabber;
+    Ref<vcap::IBaseFilter> renderer;
+    Ref<vcap::IMediaControl> control;
+
+    /// S_OK when the graph is ready to run; the first failing result otherwise.
+    vcap::HRESULT build(vcap::IMoniker *moniker, vcap::ISampleGrabberCB *callback)
+    {
+        using namespace vcap;
+        HRESULT hr;
+        if ((hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.voidOut())) != S_OK)
+            return hr;
+        if ((hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, graph.voidOut())) != S_OK)
+            return hr;
+        if ((hr = graph->AddFilter(capture.get(), L"Capture")) != S_OK)
+            return hr;
+        if ((hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
+                                   builder.voidOut())) != S_OK)
+            return hr;
+        if ((hr = builder->SetFiltergraph(graph.get())) != S_OK)
+            return hr;
+        if ((hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter,
+                                   grabberFilter.voidOut())) != S_OK)
+            return hr;
+        if ((hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.voidOut())) != S_OK)
+            return hr;
+        AM_MEDIA_TYPE type{};
+        type.majortype = MEDIATYPE_Video;
+        type.subtype = MEDIASUBTYPE_ARGB32;
+        type.formattype = FORMAT_VideoInfo;
+        if ((hr = grabber->SetOneShot(0)) != S_OK || (hr = grabber->SetBufferSamples(0)) != S_OK
+            || (hr = grabber->SetMediaType(&type)) != S_OK || (hr = grabber->SetCallback(callback, 0)) != S_OK)
+            return hr;
+        if ((hr = graph->AddFilter(grabberFilter.get(), L"SampleGrabber")) != S_OK)
+            return hr;
+        if ((hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.voidOut())) != S_OK)
+            return hr;
+        if ((hr = graph->AddFilter(renderer.get(), L"NullRenderer")) != S_OK)
+            return hr;
+        if ((hr = builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture.get(), grabberFilter.get(),
+                                        renderer.get())) != S_OK)
+            return hr;
+        return graph->QueryInterface(IID_IMediaControl, control.voidOut());
+    }
+};
