@@ -1,0 +1,29 @@
+#pragma once
+
+#include "http/httpsender.h"
+
+#include <QString>
+
+/// Serves a web file from the resources (":/www"), "/" being "/index.html".
+/// HTML files get their placeholders filled: the camera selector, the camera
+/// change button and the logout button.
+class HttpFileSender : public HttpSender
+{
+    Q_OBJECT
+
+public:
+    HttpFileSender(const QString &path, HttpConnection *connection);
+
+    /// Throws HttpError 404 when the file is not in the resources.
+    void start() override;
+
+    /// The content type for the case-folded complete suffix of the file name.
+    static QString mimeType(const QString &path);
+
+    /// The HTML page with its placeholders filled for the given cameras and login.
+    static QByteArray fillPlaceholders(const QByteArray &html, int cameraCount, int currentCamera,
+                                       const QStringList &cameraNames, bool authEnabled);
+
+private:
+    QString m_path;
+};

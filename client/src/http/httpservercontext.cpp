@@ -1,0 +1,210 @@
+#include "http/httpservercontext.h"
+
+#include "http/httpconnection.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QUuid>
+
+namespace {
+
+/// Compares two texts in a time that depends on neither their contents nor
+/// where they differ: both are hashed and every digest byte is compared.
+bool equalsInConstantTime(const QString &a, const QString &b)
+{
+    const QByteArray da = QCryptographicHash::hash(a.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray db = QCryptographicHash::hash(b.toUtf8(), QCryptographicHash::Sha256);
+    unsigned char difference = 0;
+    for (int i = 0; i < da.size(); ++i)
+        difference |= static_cast<unsigned char>(da.at(i) ^ db.at(i));
+    return difference == 0;
+}
+
+} // namespace
+
+HttpServerContext::HttpServerContext() = default;
+
+void HttpServerContext::configure(bool authEnabled, const QString &user, const QString &password)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_authEnabled = authEnabled;
+    m_user = user.toCaseFolded();
+    m_password = password;
+}
+
+void HttpServerContext::disableAuth()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_authEnabled = false;
+}
+
+bool HttpServerContext::authEnabled() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_authEnabled;
+}
+
+HttpServer::AccessMode HttpServerContext::accessMode(const QString &path) const
+{
+    const QString key = path.toCaseFolded();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_rules.value(key, HttpServer::NoAccess);
+}
+
+bool HttpServerContext::loadAccessRules(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "HttpServer: Couldn't open file:" << path;
+        return false;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    QMap<QString, HttpServer::AccessMode> rules;
+    HttpServer::AccessMode mode = HttpServer::NoAccess;
+    int lineNumber = 0;
+    QString line;
+    while (stream.readLineInto(&line)) {
+        ++lineNumber;
+        const int comment = line.indexOf(QLatin1Char('#'));
+        if (comment >= 0)
+            line.truncate(comment);
+        line = line.trimmed().toCaseFolded();
+        if (line.isEmpty())
+            continue;
+
+        if (line.endsWith(QLatin1Char(':'))) {
+            line.remove(whiteSpace);
+            if (line == QLatin1String("public:")) {
+                mode = HttpServer::Public;
+            } else if (line == QLatin1String("restrict:") || line == QLatin1String("restricted:")) {
+                mode = HttpServer::Restricted;
+            } else {
+                qDebug().noquote().nospace() << "HttpServer: " << path << "(" << lineNumber << "): Invalid access mode";
+            }
+            continue;
+        }
+
+        if (line.endsWith(QLatin1Char('/')))
+            line.chop(1);
+        if (!line.startsWith(QLatin1Char('/')))
+            line.prepend(QLatin1Char('/'));
+        rules.insert(line, mode);
+    }
+
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_rules = rules;
+    return true;
+}
+
+QString HttpServerContext::createSession(const QString &user, const QString &password)
+{
+    QString storedUser;
+    QString storedPassword;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        storedUser = m_user;
+        storedPassword = m_password;
+    }
+    // Both comparisons always run, so the time does not tell which one failed.
+    const bool userMatches = equalsInConstantTime(user.toCaseFolded(), storedUser);
+    const bool passwordMatches = equalsInConstantTime(password, storedPassword);
+    if (!(userMatches & passwordMatches))
+        return QString();
+
+    const QString id = newIdentifier();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::lock_guard<std::mutex> locker(m_mutex);
+    if (m_sessions.size() >= SessionLimit) {
+        auto oldest = m_sessions.begin();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+            if (it.value().serial < oldest.value().serial)
+                oldest = it;
+        }
+        m_sessions.erase(oldest);
+    }
+    m_sessions.insert(id, Session{now, ++m_lastSerial});
+    return id;
+}
+
+bool HttpServerContext::hasSession(const QString &id) const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_sessions.contains(id);
+}
+
+void HttpServerContext::removeSession(const QString &id)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_sessions.remove(id);
+}
+
+void HttpServerContext::clearSessions()
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_sessions.clear();
+}
+
+int HttpServerContext::sessionCount() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_sessions.size();
+}
+
+bool HttpServerContext::expireSessions(const QDateTime &now)
+{
+    const qint64 lifetime = qint64(SessionLifetimeMinutes) * 60;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it.value().created.secsTo(now) >= lifetime)
+            it = m_sessions.erase(it);
+        else
+            ++it;
+    }
+    return !m_sessions.isEmpty();
+}
+
+quint64 HttpServerContext::registerConnection(HttpConnection *connection)
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    const quint64 id = ++m_lastConnectionId;
+    m_connections.insert(id, connection);
+    return id;
+}
+
+void HttpServerContext::unregisterConnection(quint64 id)
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    m_connections.remove(id);
+    if (HttpServer *server = m_server)
+        QMetaObject::invokeMethod(server, "connectionDestroyed", Qt::QueuedConnection, Q_ARG(quint64, id));
+}
+
+void HttpServerContext::abortConnections()
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    for (HttpConnection *connection : qAsConst(m_connections))
+        QMetaObject::invokeMethod(connection, "abort", Qt::QueuedConnection);
+}
+
+void HttpServerContext::setServer(HttpServer *server)
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    m_server = server;
+}
+
+QString HttpServerContext::newIdentifier()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char *>(words), sizeof(words));
+    bytes[6] = char((bytes.at(6) & 0x0F) | 0x40); // version 4
+    bytes[8] = char((bytes.at(8) & 0x3F) | 0x80); // RFC 4122 variant
+    return QUuid::fromRfc4122(bytes).toString(QUuid::Id128);
+}

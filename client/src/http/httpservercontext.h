@@ -1,0 +1,100 @@
+#pragma once
+
+#include "http/httpserver.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+class HttpCameraControl;
+class HttpConnection;
+
+/// The part of the web server that its connection threads share: the login
+/// configuration, the access rules, the login sessions, the camera control and
+/// the register of live connections.
+///
+/// The server owns it through a shared pointer and every connection holds one too,
+/// so a connection that outlives an aborted or destroyed server still reads valid
+/// data (its sessions then belong to nobody). Every method is thread-safe: the
+/// configuration, the rules and the sessions are read and written under one
+/// mutex, held only for the copy or lookup itself; the register has its own.
+///
+/// The server and its connections never connect signals to each other: a
+/// connection is destroyed on its own thread, the server on the GUI thread, and
+/// the toolkit's disconnection of one while the other is being destroyed is not
+/// safe. They reach each other through the register instead, whose lock keeps
+/// the object that is posted to alive while the event is posted.
+class HttpServerContext
+{
+public:
+    HttpServerContext();
+
+    static constexpr int SessionLimit = 16;
+    static constexpr int SessionLifetimeMinutes = 720;
+
+    /// Sets the login configuration; the user name is stored case-folded.
+    void configure(bool authEnabled, const QString &user, const QString &password);
+    /// Turns the login off and keeps the stored user name and password.
+    void disableAuth();
+    bool authEnabled() const;
+    int sessionLifetime() const { return SessionLifetimeMinutes; }
+
+    HttpServer::AccessMode accessMode(const QString &path) const;
+    /// Reads a rules file; on failure logs a warning and keeps the rules as they were.
+    bool loadAccessRules(const QString &path);
+
+    /// A new session identifier when the credentials match (the user name in any
+    /// letter case, the password exactly), otherwise an empty string. The
+    /// comparison takes the same time whatever the input. With the session limit
+    /// reached the oldest session is dropped.
+    QString createSession(const QString &user, const QString &password);
+    bool hasSession(const QString &id) const;
+    void removeSession(const QString &id);
+    void clearSessions();
+    int sessionCount() const;
+    /// Removes the sessions created a lifetime or more before `now`; true when
+    /// sessions remain.
+    bool expireSessions(const QDateTime &now);
+
+    void setCameraControl(HttpCameraControl *control) { m_cameraControl.store(control); }
+    HttpCameraControl *cameraControl() const { return m_cameraControl.load(); }
+
+    /// Records a new connection (GUI thread); returns its serial number.
+    quint64 registerConnection(HttpConnection *connection);
+    /// Called by a connection's destructor on its own thread: forgets it and tells
+    /// the server, if it still exists, through a queued call.
+    void unregisterConnection(quint64 id);
+    /// Queues abort() to every live connection.
+    void abortConnections();
+    /// Sets the server told about ended connections; null when it goes away.
+    void setServer(HttpServer *server);
+
+    /// 32 lower-case hexadecimal digits of a random (version 4) UUID drawn from
+    /// the system's cryptographic random source.
+    static QString newIdentifier();
+
+private:
+    mutable std::mutex m_mutex; // guards the fields down to m_lastSerial
+    bool m_authEnabled = true;
+    QString m_user;
+    QString m_password;
+    QMap<QString, HttpServer::AccessMode> m_rules;
+    struct Session
+    {
+        QDateTime created; // UTC
+        quint64 serial;    // creation order, which decides the oldest
+    };
+    QMap<QString, Session> m_sessions;
+    quint64 m_lastSerial = 0;
+
+    std::atomic<HttpCameraControl *> m_cameraControl{nullptr};
+
+    std::mutex m_registryMutex; // guards the fields below
+    HttpServer *m_server = nullptr;
+    QHash<quint64, HttpConnection *> m_connections;
+    quint64 m_lastConnectionId = 0;
+};

@@ -1,0 +1,559 @@
+#include "httptestsupport.h"
+
+#include "http/httpresponse.h"
+#include "http/httpservercontext.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace httptest;
+
+namespace {
+
+const QByteArray kUser = "Admin";
+const QByteArray kPassword = "pa:ss word";
+
+} // namespace
+
+class HttpServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void accessRules_data();
+    void accessRules();
+    void accessRulesInstalled();
+    void accessRulesMissingFileKeepsRules();
+
+    void sessionCredentials_data();
+    void sessionCredentials();
+    void sessionLimitDropsOldest();
+    void sessionExpiry();
+
+    void statusPaths_data();
+    void statusPaths();
+    void loginFlow();
+    void headerInSegments();
+    void bodyLinesInHeaderSegment();
+    void requestTimeout();
+    void connectionLimit();
+    void ipv6();
+
+    void startTwiceAndPortOverride();
+    void stopLifecycle();
+    void abortWhileStopping();
+
+private:
+    std::unique_ptr<HttpServer> m_server;
+    FakeCameras m_cameras;
+    quint16 m_port = 0;
+};
+
+void HttpServerTest::initTestCase()
+{
+    LogCapture::install();
+    QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.10"));
+}
+
+void HttpServerTest::init()
+{
+    LogCapture::clear();
+    setLogin(false);
+    m_server = std::make_unique<HttpServer>();
+}
+
+void HttpServerTest::cleanup()
+{
+    if (m_server)
+        QVERIFY(stopServer(m_server.get()));
+    m_server.reset();
+}
+
+void HttpServerTest::accessRules_data()
+{
+    QTest::addColumn<QByteArray>("rules");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("mode");
+
+    const int pub = HttpServer::Public, restricted = HttpServer::Restricted, none = HttpServer::NoAccess;
+    QTest::newRow("before any header") << QByteArray("secret.txt\npublic:\na.css\n") << "/secret.txt" << none;
+    QTest::newRow("public") << QByteArray("public:\n  a.css\n") << "/a.css" << pub;
+    QTest::newRow("spaced header") << QByteArray("Public :\na.css\n") << "/a.css" << pub;
+    QTest::newRow("restrict") << QByteArray("restrict:\nindex.html\n") << "/index.html" << restricted;
+    QTest::newRow("restricted") << QByteArray("RESTRICTED:\nindex.html\n") << "/index.html" << restricted;
+    QTest::newRow("any letter case") << QByteArray("restrict:\nIndex.HTML\n") << "/INDEX.html" << restricted;
+    QTest::newRow("invalid mode keeps previous") << QByteArray("public:\nprivate:\nb.css\n") << "/b.css" << pub;
+    QTest::newRow("trailing slash") << QByteArray("public:\ndocs/\n") << "/docs" << pub;
+    QTest::newRow("leading slash kept") << QByteArray("public:\n/a/b.png\n") << "/a/b.png" << pub;
+    QTest::newRow("comment cut") << QByteArray("public: # all\nx.css # the style\n#y.css\n") << "/x.css" << pub;
+    QTest::newRow("commented out") << QByteArray("public:\n#y.css\n") << "/y.css" << none;
+    QTest::newRow("later rule wins") << QByteArray("public:\na.css\nrestrict:\na.css\n") << "/a.css" << restricted;
+    QTest::newRow("no wildcards") << QByteArray("public:\n*.css\n") << "/a.css" << none;
+    QTest::newRow("whole paths only") << QByteArray("public:\ndocs\n") << "/docs/a.txt" << none;
+    QTest::newRow("utf-8") << QByteArray("public:\ncaf\xC3\xA9.txt\r\n") << QString::fromUtf8("/caf\xC3\xA9.txt") << pub;
+}
+
+void HttpServerTest::accessRules()
+{
+    QFETCH(QByteArray, rules);
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("rules")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(rules);
+    file.close();
+
+    QVERIFY(m_server->loadAccessRules(file.fileName()));
+    QCOMPARE(int(m_server->accessMode(path)), mode);
+    QCOMPARE(m_server->accessMode(QStringLiteral("/never-listed")), HttpServer::NoAccess);
+    if (QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("invalid mode keeps previous"))
+        QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: %1(2): Invalid access mode").arg(file.fileName())), 1);
+}
+
+void HttpServerTest::accessRulesInstalled()
+{
+    QCOMPARE(m_server->accessMode(QStringLiteral("/style.css")), HttpServer::Public);
+    QCOMPARE(m_server->accessMode(QStringLiteral("/logo.gif")), HttpServer::Public);
+    QCOMPARE(m_server->accessMode(QStringLiteral("/favicon.ico")), HttpServer::Public);
+    QCOMPARE(m_server->accessMode(QStringLiteral("/index.html")), HttpServer::Restricted);
+    QCOMPARE(m_server->accessMode(QStringLiteral("/.access")), HttpServer::NoAccess);
+    QCOMPARE(LogCapture::count(QStringLiteral("Unable to load access rules")), 0);
+}
+
+void HttpServerTest::accessRulesMissingFileKeepsRules()
+{
+    QVERIFY(!m_server->loadAccessRules(QStringLiteral("/nonexistent/rules")));
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Couldn't open file: \"/nonexistent/rules\"")), 1);
+    QCOMPARE(m_server->accessMode(QStringLiteral("/style.css")), HttpServer::Public);
+}
+
+void HttpServerTest::sessionCredentials_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("exact") << "Admin" << "pa:ss word" << true;
+    QTest::newRow("user in other case") << "aDMIN" << "pa:ss word" << true;
+    QTest::newRow("password in other case") << "Admin" << "PA:SS WORD" << false;
+    QTest::newRow("password prefix") << "Admin" << "pa:ss" << false;
+    QTest::newRow("password longer") << "Admin" << "pa:ss word " << false;
+    QTest::newRow("wrong user") << "root" << "pa:ss word" << false;
+    QTest::newRow("empty") << "" << "" << false;
+}
+
+void HttpServerTest::sessionCredentials()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+
+    m_server->context()->configure(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    const QString id = m_server->createSession(user, password);
+    QCOMPARE(!id.isEmpty(), accepted);
+    QCOMPARE(m_server->hasSession(id), accepted);
+    if (accepted) {
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
+        m_server->removeSession(id);
+        QVERIFY(!m_server->hasSession(id));
+    }
+    for (const QString &message : LogCapture::all())
+        QVERIFY2(!message.contains(QStringLiteral("pa:ss")), qPrintable(message));
+}
+
+void HttpServerTest::sessionLimitDropsOldest()
+{
+    HttpServerContext &context = *m_server->context();
+    context.configure(true, QStringLiteral("u"), QStringLiteral("p"));
+    QStringList ids;
+    for (int i = 0; i < HttpServerContext::SessionLimit; ++i)
+        ids.append(context.createSession(QStringLiteral("u"), QStringLiteral("p")));
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), HttpServerContext::SessionLimit);
+    QCOMPARE(context.sessionCount(), 16);
+
+    const QString newest = context.createSession(QStringLiteral("u"), QStringLiteral("p"));
+    QCOMPARE(context.sessionCount(), 16);
+    QVERIFY(!context.hasSession(ids.first()));
+    for (int i = 1; i < ids.size(); ++i)
+        QVERIFY(context.hasSession(ids.at(i)));
+    QVERIFY(context.hasSession(newest));
+}
+
+void HttpServerTest::sessionExpiry()
+{
+    HttpServerContext &context = *m_server->context();
+    context.configure(true, QStringLiteral("u"), QStringLiteral("p"));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const QString id = context.createSession(QStringLiteral("u"), QStringLiteral("p"));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    QCOMPARE(m_server->sessionLifetime(), 720);
+    QVERIFY(context.expireSessions(before.addSecs(720 * 60 - 1)));
+    QVERIFY(context.hasSession(id));
+    QVERIFY(!context.expireSessions(after.addSecs(720 * 60)));
+    QVERIFY(!context.hasSession(id));
+}
+
+void HttpServerTest::statusPaths_data()
+{
+    QTest::addColumn<bool>("auth");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+
+    const QByteArray login = basicAuthorization(kUser, kPassword);
+    const QByteArray form = "Content-Type: application/x-www-form-urlencoded\r\n";
+
+    QTest::newRow("public file without login") << true << QByteArray("GET /style.css HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/css");
+    QTest::newRow("logo") << true << QByteArray("GET /logo.gif HTTP/1.1\r\n\r\n") << 200 << QByteArray("image/gif");
+    QTest::newRow("icon") << true << QByteArray("GET /favicon.ico HTTP/1.1\r\n\r\n") << 200 << QByteArray("image/x-icon");
+    QTest::newRow("page needs login") << true << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 401 << QByteArray();
+    QTest::newRow("root needs login") << true << QByteArray("GET / HTTP/1.1\r\n\r\n") << 401 << QByteArray();
+    QTest::newRow("setup needs login") << true << QByteArray("GET /setup HTTP/1.1\r\nHost: h\r\n\r\n") << 401 << QByteArray();
+    QTest::newRow("wrong password") << true << QByteArray("GET / HTTP/1.1\r\n" + basicAuthorization(kUser, "pa:ss") + "\r\n") << 401 << QByteArray();
+    QTest::newRow("not basic") << true << QByteArray("GET / HTTP/1.1\r\nAuthorization: Digest " + (kUser + ':' + kPassword).toBase64() + "\r\n\r\n") << 401 << QByteArray();
+    QTest::newRow("login") << true << QByteArray("GET / HTTP/1.1\r\n" + login + "\r\n") << 200 << QByteArray("text/html");
+    QTest::newRow("rules file") << true << QByteArray("GET /.access HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("unlisted file") << true << QByteArray("GET /missing.png HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("rule case, resource name case") << true << QByteArray("GET /Style.CSS HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("route case") << true << QByteArray("GET /MJPEG HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("escaped out of the folder") << false << QByteArray("GET /%2E%2E/www/style.css HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("stream without camera") << false << QByteArray("GET /mjpeg/ HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("still without camera") << false << QByteArray("GET /image.jpg HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("form with charset") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: 5\r\n\r\nabcde") << 501 << QByteArray();
+    QTest::newRow("multipart form") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\nContent-Length: 5\r\n\r\nabcde") << 501 << QByteArray();
+    QTest::newRow("form without length") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "\r\n") << 411 << QByteArray();
+    QTest::newRow("form with length") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "Content-Length: 5\r\n\r\nx=abc") << 302 << QByteArray();
+    QTest::newRow("form type in other case") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: Application/X-WWW-Form-Urlencoded\r\nContent-Length: 0\r\n\r\n") << 302 << QByteArray();
+    // Exactly 256 KiB is sent, so the server has read everything when it answers
+    // (a close with unread input would reset the connection).
+    const QByteArray postHeader = "POST /setup HTTP/1.1\r\n" + form + "Content-Length: 300000\r\n\r\n";
+    QTest::newRow("body reaching the limit") << false
+        << QByteArray(postHeader + QByteArray(262144 - postHeader.size(), 'x')) << 413 << QByteArray();
+    QTest::newRow("body below the limit") << false
+        << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "Content-Length: 200000\r\n\r\n" + QByteArray(200000, 'x')) << 302 << QByteArray();
+    QByteArray bigHeader = "GET / HTTP/1.1\r\n";
+    while (bigHeader.size() < 262144)
+        bigHeader += "X-Filler: " + QByteArray(qBound(0, 262144 - bigHeader.size() - 12, 1000), 'y') + "\r\n";
+    QTest::newRow("header reaching the limit") << false << bigHeader << 413 << QByteArray();
+    QTest::newRow("no login needed when off") << false << QByteArray("GET / HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
+    QTest::newRow("restricted file when off") << false << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
+}
+
+void HttpServerTest::statusPaths()
+{
+    QFETCH(bool, auth);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+
+    setLogin(auth, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    QCOMPARE(m_server->authEnabled(), auth);
+
+    const Reply reply = exchange(m_port, request);
+    QVERIFY(reply.closed);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.headerLines.mid(1, 3), (QList<QByteArray>{"Server: Lumivane 1.0.10.0", "Accept-Ranges: none", "Connection: close"}));
+    QCOMPARE(reply.header("Content-Type"), contentType);
+
+    if (status == 200) {
+        QCOMPARE(reply.header("Content-Length").toInt(), reply.body.size());
+        QVERIFY(!reply.body.isEmpty());
+    } else {
+        // Error replies and redirects are bare header blocks.
+        QVERIFY2(reply.body.isEmpty(), reply.raw.constData());
+        QVERIFY(!reply.hasHeader("Content-Length"));
+    }
+    if (status == 401)
+        QCOMPARE(reply.header("WWW-Authenticate"), QByteArray("Basic realm=\"Server requires authorization\""));
+    else
+        QVERIFY(!reply.hasHeader("WWW-Authenticate"));
+
+    const bool loggedIn = auth && status == 200 && contentType == "text/html";
+    QCOMPARE(reply.cookies.size(), loggedIn ? 1 : 0);
+}
+
+void HttpServerTest::loginFlow()
+{
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    const QByteArray login = basicAuthorization("ADMIN", kPassword);
+
+    // Credentials open a session; the cookie lasts twelve hours from the Date.
+    Reply reply = exchange(m_port, "GET / HTTP/1.1\r\n" + login + "\r\n");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.cookies.size(), 1);
+    const QByteArray id = sessionCookieValue(reply.cookies.first());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(id)).hasMatch());
+    const QDateTime date = QLocale(QLocale::English).toDateTime(QString::fromLatin1(reply.header("Date")),
+                                                               QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    QVERIFY(date.isValid());
+    QCOMPARE(reply.cookies.first(), "session-id=" + id + "; Expires=" + HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(12 * 3600)));
+
+    // The cookie alone is enough, and no new cookie is set.
+    const QByteArray cookie = "Cookie: session-id=" + id + "\r\n";
+    reply = exchange(m_port, "GET /index.html HTTP/1.1\r\n" + cookie + "\r\n");
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.cookies.isEmpty());
+
+    // "invalid" counts as no cookie: the credentials log in again.
+    reply = exchange(m_port, "GET / HTTP/1.1\r\nCookie: session-id=INVALID\r\n" + login + "\r\n");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.cookies.size(), 1);
+    QVERIFY(sessionCookieValue(reply.cookies.first()) != id);
+
+    // A stale identifier is refused even with the right credentials.
+    const QByteArray stale = "Cookie: session-id=0123456789abcdef0123456789abcdef\r\n";
+    reply = exchange(m_port, "GET / HTTP/1.1\r\n" + stale + login + "\r\n");
+    QCOMPARE(reply.status, 401);
+    QCOMPARE(reply.cookies, QList<QByteArray>{"session-id=invalid"});
+    QVERIFY(reply.hasHeader("WWW-Authenticate"));
+
+    // Logging out removes the session: the same cookie then gets 401 and "invalid".
+    const QByteArray logout = "logout=Exit";
+    reply = exchange(m_port, "POST /setup HTTP/1.1\r\nHost: cam.local:8080\r\n" + cookie +
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 QByteArray::number(logout.size()) + "\r\n\r\n" + logout);
+    QCOMPARE(reply.status, 302);
+    QCOMPARE(reply.header("Location"), QByteArray("http://cam.local:8080/"));
+    QVERIFY(!m_server->hasSession(QString::fromLatin1(id)));
+    reply = exchange(m_port, "GET / HTTP/1.1\r\n" + cookie + "\r\n");
+    QCOMPARE(reply.status, 401);
+    QCOMPARE(reply.cookies, QList<QByteArray>{"session-id=invalid"});
+
+    // Public files never look at the login.
+    reply = exchange(m_port, "GET /style.css HTTP/1.1\r\n" + stale + "\r\n");
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.cookies.isEmpty());
+
+    for (const QString &message : LogCapture::all())
+        QVERIFY2(!message.contains(QStringLiteral("pa:ss")) && !message.contains(QString::fromLatin1(login.trimmed())),
+                 qPrintable(message));
+}
+
+void HttpServerTest::headerInSegments()
+{
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+
+    // Had the request been handled before its empty line, the credentials of the
+    // later segments would be missing and the answer would be 401.
+    const QList<QByteArray> segments = {"GET /index", ".html HTTP/1.1\r\n", "Authoriz",
+                                        basicAuthorization(kUser, kPassword).mid(8), "\r", "\n"};
+    QTcpSocket socket;
+    QByteArray data;
+    connect(&socket, &QIODevice::readyRead, [&] { data += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(socket.waitForConnected(5000));
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    for (const QByteArray &segment : segments) {
+        socket.write(segment);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY(data.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(parseReply(data).status, 200);
+}
+
+void HttpServerTest::bodyLinesInHeaderSegment()
+{
+    m_cameras.reset(2, 0);
+    m_server->setCameraControl(&m_cameras);
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+
+    // Header and a body with line breaks in one write: the body must not be read
+    // as header lines.
+    const QByteArray body = "camera=1\r\n&change-camera=Change+camera\r\n";
+    const Reply reply = exchange(m_port, "POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body, 5000);
+    QCOMPARE(reply.status, 302);
+    QCOMPARE(m_cameras.changes.load(), 1);
+    QCOMPARE(m_cameras.requested.load(), 1);
+}
+
+void HttpServerTest::requestTimeout()
+{
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+
+    QTcpSocket silent;
+    QTcpSocket slowBody;
+    QSignalSpy silentClosed(&silent, &QAbstractSocket::disconnected);
+    QSignalSpy slowBodyClosed(&slowBody, &QAbstractSocket::disconnected);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    silent.connectToHost(QHostAddress::LocalHost, m_port);
+    slowBody.connectToHost(QHostAddress::LocalHost, m_port);
+    slowBody.write("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 10\r\n\r\nx=12");
+
+    QTRY_VERIFY_WITH_TIMEOUT(silentClosed.size() == 1 && slowBodyClosed.size() == 1, 20000);
+    QVERIFY2(elapsed.elapsed() >= 9500, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpConnection: Request timed out")), 2);
+    QVERIFY(silent.readAll().isEmpty());
+    QVERIFY(slowBody.readAll().isEmpty());
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+}
+
+void HttpServerTest::connectionLimit()
+{
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+
+    // Unfinished requests hold their connections open.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < HttpServer::ConnectionLimit; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        clients.back()->write("GET /style.css HTTP/1.1\r\n");
+    }
+    QTRY_COMPARE(m_server->connectionCount(), HttpServer::ConnectionLimit);
+
+    const Reply refused = exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000);
+    QVERIFY(refused.closed);
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.raw.left(refused.raw.indexOf("\r\n")), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(refused.headerLines.size(), 4);
+    QVERIFY(refused.body.isEmpty());
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Connections limit exceeded")), 1);
+    QCOMPARE(m_server->connectionCount(), HttpServer::ConnectionLimit);
+
+    // One client finishes its request; then there is room again.
+    QSignalSpy firstClosed(clients.front().get(), &QAbstractSocket::disconnected);
+    clients.front()->write("\r\n");
+    QVERIFY(firstClosed.wait(5000));
+    QTRY_COMPARE(m_server->connectionCount(), HttpServer::ConnectionLimit - 1);
+    const Reply served = exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000);
+    QCOMPARE(served.status, 200);
+}
+
+void HttpServerTest::ipv6()
+{
+    bool hasIpv6Loopback = false;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        hasIpv6Loopback |= address == QHostAddress(QHostAddress::LocalHostIPv6);
+    if (!hasIpv6Loopback)
+        QSKIP("No IPv6 loopback address on this machine");
+
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    const Reply over6 = exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000, QHostAddress(QHostAddress::LocalHostIPv6));
+    QCOMPARE(over6.status, 200);
+    const Reply over4 = exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000, QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(over4.status, 200);
+}
+
+void HttpServerTest::startTwiceAndPortOverride()
+{
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    QVERIFY(m_server->authEnabled());
+    const QString id = m_server->createSession(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(!id.isEmpty());
+
+    // A second start changes nothing, whatever the settings say now.
+    setLogin(false);
+    QVERIFY(m_server->start());
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Server already started")), 1);
+    QVERIFY(m_server->authEnabled());
+    QVERIFY(m_server->hasSession(id));
+
+    // An explicit port turns the login off and empties the sessions.
+    QVERIFY(stopServer(m_server.get()));
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    QVERIFY(!m_server->authEnabled());
+    QVERIFY(!m_server->hasSession(id));
+    QCOMPARE(exchange(m_port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+
+    // Taken port: the start fails and the server stays stopped.
+    HttpServer second;
+    QVERIFY(!second.start(m_port));
+    QVERIFY(!second.isActive());
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Couldn't start listening on port %1").arg(m_port)), 1);
+}
+
+void HttpServerTest::stopLifecycle()
+{
+    QSignalSpy stopped(m_server.get(), &HttpServer::stopped);
+    m_server->stop();
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Server is not started")), 1);
+    QVERIFY(!m_server->isActive());
+
+    // No connection: stopped() at once.
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    QVERIFY(m_server->isActive());
+    m_server->stop();
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY(!m_server->isActive());
+
+    // With connections: stopped() once, after the last one has gone.
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    QTcpSocket a, b;
+    QSignalSpy aClosed(&a, &QAbstractSocket::disconnected), bClosed(&b, &QAbstractSocket::disconnected);
+    a.connectToHost(QHostAddress::LocalHost, m_port);
+    b.connectToHost(QHostAddress::LocalHost, m_port);
+    QTRY_COMPARE(m_server->connectionCount(), 2);
+    m_server->stop();
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Aborting 2 connection(s)")), 1);
+    QVERIFY(m_server->isActive());
+    QVERIFY(!m_server->isListening());
+    m_server->stop();
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Server is already being stopped")), 1);
+    QVERIFY(stopped.wait(5000));
+    QCOMPARE(stopped.size(), 2);
+    QVERIFY(!m_server->isActive());
+    QTRY_VERIFY(aClosed.size() == 1 && bClosed.size() == 1);
+    QCOMPARE(LogCapture::count(QStringLiteral("HttpConnection: Aborting...")), 2);
+    QTRY_VERIFY(m_server->findChildren<QThread *>().isEmpty());
+    QCOMPARE(stopped.size(), 2);
+}
+
+void HttpServerTest::abortWhileStopping()
+{
+    QSignalSpy stopped(m_server.get(), &HttpServer::stopped);
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    QTcpSocket client;
+    QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+
+    m_server->stop();
+    QVERIFY(m_server->isActive());
+    m_server->abort();
+    QVERIFY(!m_server->isActive());
+    QCOMPARE(m_server->connectionCount(), 0);
+
+    // Started again at once; the old connection ends without stopped().
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    QVERIFY(closed.wait(5000));
+    QTRY_VERIFY(m_server->findChildren<QThread *>().isEmpty());
+    QCOMPARE(exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    QCOMPARE(stopped.size(), 0);
+
+    // abort() with a live connection, then the server is destroyed at once.
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QTcpSocket late;
+    QSignalSpy lateClosed(&late, &QAbstractSocket::disconnected);
+    late.connectToHost(QHostAddress::LocalHost, m_port);
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    QTRY_COMPARE(late.state(), QAbstractSocket::ConnectedState);
+    m_server->abort();
+    m_server.reset();
+    QVERIFY(lateClosed.wait(5000));
+    QCOMPARE(stopped.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(HttpServerTest)
+#include "tst_httpserver.moc"
