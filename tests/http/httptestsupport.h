@@ -4,6 +4,7 @@
 // record of log messages and a camera control with fixed answers.
 
 #include "http/httpcameracontrol.h"
+#include "device/videodevice.h"
 #include "http/httpserver.h"
 #include "settings.h"
 
@@ -204,12 +205,16 @@ private:
     }
 };
 
-/// Camera answers that the test sets; records the last camera change. Connection
-/// threads may still read it after a reply has arrived, so tests keep one for
-/// the whole run and reset it with reset().
+/// Camera answers that the test sets; records the last camera change and
+/// attaches sinks to the given device, if any.
 class FakeCameras : public HttpCameraControl
 {
 public:
+    explicit FakeCameras(int count = 0, int current = -1, VideoDevice *device = nullptr)
+        : count(count), current(current), device(device)
+    {
+    }
+
     void reset(int newCount, int newCurrent)
     {
         count.store(newCount);
@@ -225,9 +230,17 @@ public:
         requested.store(index);
         ++changes;
     }
+    void addVideoSink(VideoSink *sink) override
+    {
+        ++sinks;
+        if (VideoDevice *target = device.load())
+            target->addSink(sink);
+    }
 
-    std::atomic<int> count{0};
-    std::atomic<int> current{-1};
+    std::atomic<int> count;
+    std::atomic<int> current;
+    std::atomic<VideoDevice *> device;
+    std::atomic<int> sinks{0};
     std::atomic<int> requested{-100};
     std::atomic<int> changes{0};
 };

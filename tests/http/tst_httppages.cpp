@@ -36,7 +36,7 @@ private slots:
 
 private:
     std::unique_ptr<HttpServer> m_server;
-    FakeCameras m_cameras;
+    std::shared_ptr<FakeCameras> m_cameras = std::make_shared<FakeCameras>();
     quint16 m_port = 0;
 };
 
@@ -150,9 +150,9 @@ void HttpPagesTest::servedPage()
     QFETCH(bool, withControl);
     QFETCH(bool, selector);
 
-    m_cameras.reset(count, current);
+    m_cameras->reset(count, current);
     if (withControl)
-        m_server->setCameraControl(&m_cameras);
+        m_server->setCameraControl(m_cameras);
     {
         Settings settings;
         settings.setCameraName(0, QStringLiteral("Front door"));
@@ -233,8 +233,8 @@ void HttpPagesTest::setupForm()
     QFETCH(QByteArray, location);
     QFETCH(int, requested);
 
-    m_cameras.reset(2, 0);
-    m_server->setCameraControl(&m_cameras);
+    m_cameras->reset(2, 0);
+    m_server->setCameraControl(m_cameras);
     QVERIFY(startServer(m_server.get(), false, &m_port));
 
     const Reply reply = exchange(m_port, request);
@@ -243,8 +243,8 @@ void HttpPagesTest::setupForm()
     QCOMPARE(reply.header("Location"), location);
     QVERIFY(reply.body.isEmpty());
     QVERIFY(reply.cookies.isEmpty());
-    QCOMPARE(m_cameras.changes.load(), requested == -100 ? 0 : 1);
-    QCOMPARE(m_cameras.requested.load(), requested);
+    QCOMPARE(m_cameras->changes.load(), requested == -100 ? 0 : 1);
+    QCOMPARE(m_cameras->requested.load(), requested);
 }
 
 void HttpPagesTest::webFiles()

@@ -55,7 +55,7 @@ private slots:
 
 private:
     std::unique_ptr<HttpServer> m_server;
-    FakeCameras m_cameras;
+    std::shared_ptr<FakeCameras> m_cameras = std::make_shared<FakeCameras>();
     quint16 m_port = 0;
 };
 
@@ -371,8 +371,8 @@ void HttpServerTest::headerInSegments()
 
 void HttpServerTest::bodyLinesInHeaderSegment()
 {
-    m_cameras.reset(2, 0);
-    m_server->setCameraControl(&m_cameras);
+    m_cameras->reset(2, 0);
+    m_server->setCameraControl(m_cameras);
     QVERIFY(startServer(m_server.get(), false, &m_port));
 
     // Header and a body with line breaks in one write: the body must not be read
@@ -381,8 +381,8 @@ void HttpServerTest::bodyLinesInHeaderSegment()
     const Reply reply = exchange(m_port, "POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body, 5000);
     QCOMPARE(reply.status, 302);
-    QCOMPARE(m_cameras.changes.load(), 1);
-    QCOMPARE(m_cameras.requested.load(), 1);
+    QCOMPARE(m_cameras->changes.load(), 1);
+    QCOMPARE(m_cameras->requested.load(), 1);
 }
 
 void HttpServerTest::requestTimeout()

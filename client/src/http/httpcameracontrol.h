@@ -1,15 +1,16 @@
 #pragma once
 
-/// What the web pages need from the camera side: how many cameras there are,
-/// which one is current, and switching to another.
+class VideoSink;
+
+/// What the web server needs from the camera side: how many cameras there are,
+/// which one is current, switching to another, and attaching a frame sink to
+/// the current device.
 ///
-/// The server is given one (HttpServer::setCameraControl) and hands it to its
+/// The server is given one (HttpServer::setCameraControl) and shares it with its
 /// connection threads, so every method is called from those threads and must be
-/// thread-safe; the object must outlive every connection of the server. Without
-/// one the pages behave as with no camera (no selector, camera changes ignored).
-/// The application connects the camera manager to the server through an
-/// implementation of this interface that forwards to CameraManager's locked
-/// operations of the same names.
+/// thread-safe. Without one the server behaves as with no camera (no selector,
+/// camera changes ignored, the frame routes answer 404). The application connects
+/// its camera manager through HttpCameraManagerControl.
 class HttpCameraControl
 {
 public:
@@ -21,4 +22,7 @@ public:
     virtual int currentCameraIndex() const = 0;
     /// Selects a camera; an index out of range selects the device's default input.
     virtual void setCurrentCameraIndex(int index) = 0;
+    /// Registers a sink so that it is attached to the current device (and to any
+    /// later one) until the sink is destroyed.
+    virtual void addVideoSink(VideoSink *sink) = 0;
 };

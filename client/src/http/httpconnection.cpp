@@ -2,6 +2,8 @@
 
 #include "http/httperror.h"
 #include "http/httpfilesender.h"
+#include "http/httpjpegsender.h"
+#include "http/httpmjpegsender.h"
 #include "http/httpresponse.h"
 #include "http/httpserver.h"
 #include "http/httpservercontext.h"
@@ -207,13 +209,12 @@ void HttpConnection::processRequest()
         }
     }
 
-    // TODO: the frame senders (stream and still) come with the video sinks; until
-    // then both routes answer as they do when no camera is present.
-    if (path == kMjpegPath || path == kJpegPath)
-        throw HttpError(HttpResponse(404), QStringLiteral("Video device is not active"));
-
     HttpSender *sender;
-    if (path == kSetupPath)
+    if (path == kMjpegPath)
+        sender = new HttpMjpegSender(this);
+    else if (path == kJpegPath)
+        sender = new HttpJpegSender(this);
+    else if (path == kSetupPath)
         sender = new HttpSetupSender(this);
     else
         sender = new HttpFileSender(path, this);

@@ -110,7 +110,7 @@ void HttpFileSender::start()
 
     const QString type = mimeType(path);
     if (type == QLatin1String("text/html")) {
-        HttpCameraControl *cameras = server()->cameraControl();
+        const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl();
         const int count = cameras ? cameras->cameraCount() : 0;
         const int current = cameras ? cameras->currentCameraIndex() : -1;
         QStringList names;

@@ -76,12 +76,12 @@ bool HttpServer::loadAccessRules(const QString &path)
     return m_context->loadAccessRules(path);
 }
 
-void HttpServer::setCameraControl(HttpCameraControl *control)
+void HttpServer::setCameraControl(const std::shared_ptr<HttpCameraControl> &control)
 {
     m_context->setCameraControl(control);
 }
 
-HttpCameraControl *HttpServer::cameraControl() const
+std::shared_ptr<HttpCameraControl> HttpServer::cameraControl() const
 {
     return m_context->cameraControl();
 }

@@ -42,9 +42,10 @@ public:
     void removeSession(const QString &id);
     bool loadAccessRules(const QString &path);
 
-    /// The camera side seen by the web pages; may be null. See HttpCameraControl.
-    void setCameraControl(HttpCameraControl *control);
-    HttpCameraControl *cameraControl() const;
+    /// The camera side seen by the web pages and streams; may be null. Shared with
+    /// the connections, which keep it alive while they run. See HttpCameraControl.
+    void setCameraControl(const std::shared_ptr<HttpCameraControl> &control);
+    std::shared_ptr<HttpCameraControl> cameraControl() const;
 
     /// The state shared with the connection threads.
     std::shared_ptr<HttpServerContext> context() const { return m_context; }

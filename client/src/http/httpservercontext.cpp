@@ -170,6 +170,18 @@ bool HttpServerContext::expireSessions(const QDateTime &now)
     return !m_sessions.isEmpty();
 }
 
+void HttpServerContext::setCameraControl(const std::shared_ptr<HttpCameraControl> &control)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_cameraControl = control;
+}
+
+std::shared_ptr<HttpCameraControl> HttpServerContext::cameraControl() const
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_cameraControl;
+}
+
 quint64 HttpServerContext::registerConnection(HttpConnection *connection)
 {
     std::lock_guard<std::mutex> locker(m_registryMutex);

@@ -7,7 +7,7 @@
 #include <QMap>
 #include <QString>
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 
 class HttpCameraControl;
@@ -60,8 +60,8 @@ public:
     /// sessions remain.
     bool expireSessions(const QDateTime &now);
 
-    void setCameraControl(HttpCameraControl *control) { m_cameraControl.store(control); }
-    HttpCameraControl *cameraControl() const { return m_cameraControl.load(); }
+    void setCameraControl(const std::shared_ptr<HttpCameraControl> &control);
+    std::shared_ptr<HttpCameraControl> cameraControl() const;
 
     /// Records a new connection (GUI thread); returns its serial number.
     quint64 registerConnection(HttpConnection *connection);
@@ -78,7 +78,7 @@ public:
     static QString newIdentifier();
 
 private:
-    mutable std::mutex m_mutex; // guards the fields down to m_lastSerial
+    mutable std::mutex m_mutex; // guards the fields down to m_cameraControl
     bool m_authEnabled = true;
     QString m_user;
     QString m_password;
@@ -91,7 +91,7 @@ private:
     QMap<QString, Session> m_sessions;
     quint64 m_lastSerial = 0;
 
-    std::atomic<HttpCameraControl *> m_cameraControl{nullptr};
+    std::shared_ptr<HttpCameraControl> m_cameraControl;
 
     std::mutex m_registryMutex; // guards the fields below
     HttpServer *m_server = nullptr;

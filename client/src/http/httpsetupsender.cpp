@@ -20,7 +20,7 @@ void HttpSetupSender::start()
         int index = req.formValue(QStringLiteral("camera")).toInt(&ok);
         if (!ok)
             index = 0;
-        if (HttpCameraControl *cameras = server()->cameraControl())
+        if (const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl())
             cameras->setCurrentCameraIndex(index);
     }
 

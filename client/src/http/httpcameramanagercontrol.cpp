@@ -1,0 +1,30 @@
+#include "http/httpcameramanagercontrol.h"
+
+#include "cameramanager.h"
+#include "common/assert.h"
+
+HttpCameraManagerControl::HttpCameraManagerControl(CameraManager *manager)
+    : m_manager(manager)
+{
+    LV_ASSERT(manager);
+}
+
+int HttpCameraManagerControl::cameraCount() const
+{
+    return m_manager->cameraCount();
+}
+
+int HttpCameraManagerControl::currentCameraIndex() const
+{
+    return m_manager->currentCameraIndex();
+}
+
+void HttpCameraManagerControl::setCurrentCameraIndex(int index)
+{
+    m_manager->setCurrentCameraIndex(index);
+}
+
+void HttpCameraManagerControl::addVideoSink(VideoSink *sink)
+{
+    m_manager->addVideoSink(sink);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "http/httpcameracontrol.h"
+
+class CameraManager;
+
+/// Connects the camera manager to the web server:
+///
+///     server->setCameraControl(std::make_shared<HttpCameraManagerControl>(cameraManager));
+///
+/// Every call forwards to the camera manager's operation of the same name, which
+/// takes the manager's lock, so it is safe on connection threads. The camera
+/// manager must outlive the server's connections (the application stops the
+/// server before it deletes the manager).
+class HttpCameraManagerControl : public HttpCameraControl
+{
+public:
+    explicit HttpCameraManagerControl(CameraManager *manager);
+
+    int cameraCount() const override;
+    int currentCameraIndex() const override;
+    void setCurrentCameraIndex(int index) override;
+    void addVideoSink(VideoSink *sink) override;
+
+private:
+    CameraManager *m_manager;
+};

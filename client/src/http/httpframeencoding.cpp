@@ -1,0 +1,49 @@
+#include "http/httpframeencoding.h"
+
+#include "http/httperror.h"
+#include "http/httpresponse.h"
+
+namespace httpframe {
+
+namespace {
+
+constexpr int kQuality = 75;
+constexpr int kSubsampling = TJ_420;
+constexpr int kFlags = TJ_BGR | TJ_BOTTOMUP | TJ_FASTUPSAMPLE; // 259
+constexpr int kPixelSize = 4;
+
+[[noreturn]] void fail(const QString &text, bool asHttpError)
+{
+    if (asHttpError)
+        throw HttpError(HttpResponse(500), text);
+    throw Error(text);
+}
+
+} // namespace
+
+int bufferSize(const QSize &size, bool asHttpError)
+{
+    const unsigned long bytes = TJBUFSIZE(size.width(), size.height());
+    if (bytes == static_cast<unsigned long>(-1) || bytes > static_cast<unsigned long>(INT_MAX))
+        fail(QString::fromLatin1(tjGetErrorStr()), asHttpError);
+    return int(bytes);
+}
+
+int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteArray *buffer, bool asHttpError)
+{
+    const int capacity = bufferSize(size, asHttpError);
+    // The encoder reads width x height x 4 bytes whatever it is given.
+    if (size.width() <= 0 || size.height() <= 0 || frame.size() / kPixelSize / size.width() < size.height())
+        fail(QStringLiteral("Frame data does not match the frame size"), asHttpError);
+    if (buffer->size() < capacity)
+        buffer->resize(capacity);
+
+    unsigned long length = 0;
+    if (tjCompress(encoder, reinterpret_cast<unsigned char *>(const_cast<char *>(frame.constData())), size.width(), 0,
+                   size.height(), kPixelSize, reinterpret_cast<unsigned char *>(buffer->data()), &length,
+                   kSubsampling, kQuality, kFlags) != 0)
+        fail(QString::fromLatin1(tjGetErrorStr()), asHttpError);
+    return int(length);
+}
+
+} // namespace httpframe

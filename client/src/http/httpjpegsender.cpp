@@ -1,0 +1,59 @@
+#include "http/httpjpegsender.h"
+
+#include "device/videosink.h"
+#include "http/httpcameracontrol.h"
+#include "http/httpconnection.h"
+#include "http/httperror.h"
+#include "http/httpframeencoding.h"
+#include "http/httpresponse.h"
+#include "http/httpservercontext.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+
+HttpJpegSender::HttpJpegSender(HttpConnection *connection)
+    : HttpSender(connection), m_sink(new VideoSink(this)), m_encoder(tjInitCompress())
+{
+    if (!m_encoder)
+        qFatal("HttpJpegSender: Unable to create the JPEG encoder: %s", tjGetErrorStr());
+    m_sink->setSingleFrame(true);
+    connect(m_sink, &VideoSink::frameDataAvailable, this, &HttpJpegSender::frameDataAvailable);
+}
+
+HttpJpegSender::~HttpJpegSender()
+{
+    if (tjDestroy(m_encoder) != 0)
+        qFatal("HttpJpegSender: Unable to release the JPEG encoder: %s", tjGetErrorStr());
+}
+
+void HttpJpegSender::start()
+{
+    m_sink->setActive(true);
+    const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl();
+    if (!cameras || cameras->cameraCount() <= 0) {
+        qDebug() << "HttpJpegSender: Video device is not active";
+        sendResponse(HttpResponse(404), true);
+        return;
+    }
+    cameras->addVideoSink(m_sink);
+}
+
+void HttpJpegSender::frameDataAvailable()
+{
+    try {
+        QByteArray jpeg;
+        const int size = httpframe::encode(m_encoder, m_sink->frameData(), m_sink->frameSize(), &jpeg, true);
+        HttpResponse response(200);
+        response.setHeader(QStringLiteral("Expires"), 0);
+        response.setHeader(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
+        response.setHeader(QStringLiteral("Content-Type"), QStringLiteral("image/jpeg"));
+        response.setHeader(QStringLiteral("Content-Length"), size);
+        sendResponse(response, size, jpeg.constData(), true);
+    } catch (const HttpError &error) {
+        qDebug() << "HttpJpegSender: Error processing frame data" << error;
+        sendResponse(error.response(), true);
+    } catch (const Error &error) {
+        qDebug() << "HttpJpegSender: Error processing frame data" << error;
+        socket()->abort();
+    }
+}

@@ -1,0 +1,137 @@
+#include "http/httpmjpegsender.h"
+
+#include "device/videosink.h"
+#include "http/httpcameracontrol.h"
+#include "http/httpconnection.h"
+#include "http/httperror.h"
+#include "http/httpframeencoding.h"
+#include "http/httpresponse.h"
+#include "http/httpservercontext.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+
+HttpMjpegSender::HttpMjpegSender(HttpConnection *connection)
+    : HttpSender(connection), m_sink(new VideoSink(this)), m_encoder(tjInitCompress())
+{
+    if (!m_encoder)
+        qFatal("HttpMjpegSender: Unable to create the JPEG encoder: %s", tjGetErrorStr());
+    connect(m_sink, &VideoSink::frameFormatChanged, this, &HttpMjpegSender::frameFormatChanged);
+    connect(m_sink, &VideoSink::frameDataAvailable, this, &HttpMjpegSender::frameDataAvailable);
+    connect(socket(), &QIODevice::bytesWritten, this, &HttpMjpegSender::socketBytesWritten);
+}
+
+HttpMjpegSender::~HttpMjpegSender()
+{
+    if (tjDestroy(m_encoder) != 0)
+        qFatal("HttpMjpegSender: Unable to release the JPEG encoder: %s", tjGetErrorStr());
+}
+
+void HttpMjpegSender::start()
+{
+    try {
+        // The boundary parameter is the exact text that starts every part.
+        const QByteArray boundary = "--" + HttpServerContext::newIdentifier().toLatin1();
+        m_partHeader = boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: ";
+
+        m_sink->setActive(true);
+        const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl();
+        if (!cameras || cameras->cameraCount() <= 0)
+            throw HttpError(HttpResponse(404), QStringLiteral("Video device is not active"));
+        cameras->addVideoSink(m_sink);
+
+        HttpResponse response(200);
+        response.setHeader(QStringLiteral("Expires"), 0);
+        response.setHeader(QStringLiteral("Pragma"), QStringLiteral("no-cache"));
+        response.setHeader(QStringLiteral("Content-Type"),
+                           QStringLiteral("multipart/x-mixed-replace; boundary=%1").arg(QString::fromLatin1(boundary)));
+        if (!sendHeader(response))
+            throw Error(QStringLiteral("Coudln't send response header"));
+    } catch (const HttpError &error) {
+        qDebug() << "HttpMjpegSender: Error processing request" << error;
+        sendResponse(error.response(), true);
+    } catch (const Error &error) {
+        qDebug() << "HttpMjpegSender: Error processing request" << error;
+        socket()->abort();
+    }
+}
+
+void HttpMjpegSender::frameFormatChanged()
+{
+    try {
+        const QSize size = m_sink->frameSize();
+        const int capacity = httpframe::bufferSize(size, false);
+        m_width = size.width();
+        m_height = size.height();
+        // A frame in flight keeps its own copy of the old buffer.
+        if (m_encodeBuffer.isDetached())
+            m_encodeBuffer.resize(capacity);
+        else
+            m_encodeBuffer = QByteArray(capacity, Qt::Uninitialized);
+    } catch (const Error &error) {
+        qDebug() << "HttpMjpegSender: Error processing frame data" << error;
+        socket()->abort();
+    }
+}
+
+void HttpMjpegSender::frameDataAvailable()
+{
+    try {
+        // The frame in flight shares the buffer; encode into a fresh one instead
+        // of copying it.
+        if (!m_encodeBuffer.isDetached())
+            m_encodeBuffer = QByteArray(m_encodeBuffer.size(), Qt::Uninitialized);
+        m_encodedSize = httpframe::encode(m_encoder, m_sink->frameData(), QSize(m_width, m_height), &m_encodeBuffer, false);
+        if (m_idle)
+            sendNextFrame();
+        else
+            m_pending = true;
+    } catch (const Error &error) {
+        qDebug() << "HttpMjpegSender: Error processing frame data" << error;
+        socket()->abort();
+    }
+}
+
+void HttpMjpegSender::socketBytesWritten()
+{
+    try {
+        if (!m_idle)
+            sendCurrentFrameData();
+    } catch (const Error &error) {
+        qDebug() << "HttpMjpegSender: Error processing frame data" << error;
+        socket()->abort();
+    }
+}
+
+void HttpMjpegSender::sendNextFrame()
+{
+    m_frame = m_encodeBuffer;
+    m_frameSize = m_encodedSize;
+    m_offset = 0;
+    m_idle = false;
+    m_pending = false;
+
+    const QByteArray header = m_partHeader + QByteArray::number(m_frameSize) + "\r\n\r\n";
+    if (socket()->write(header) < header.size())
+        throw Error(QStringLiteral("Error writing to socket"));
+    sendCurrentFrameData();
+}
+
+void HttpMjpegSender::sendCurrentFrameData()
+{
+    const qint64 room = MaxPendingBytes - socket()->bytesToWrite();
+    if (room <= 0)
+        return;
+    const int n = int(qMin<qint64>(room, m_frameSize - m_offset));
+    if (n > 0) {
+        if (socket()->write(m_frame.constData() + m_offset, n) < n)
+            throw Error(QStringLiteral("Error writing to socket"));
+        m_offset += n;
+    }
+    if (m_offset == m_frameSize) {
+        if (m_pending)
+            sendNextFrame();
+        else
+            m_idle = true;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "http/httpsender.h"
+
+#include <QByteArray>
+
+#include <turbojpeg.h>
+
+class VideoSink;
+
+/// Answers "/mjpeg" with an endless multipart/x-mixed-replace stream of JPEG
+/// frames of the current camera.
+///
+/// At most one frame is being written and at most one newer frame waits; the
+/// writer keeps no more than 2 MiB queued in the socket, so a slow client gets
+/// fewer frames rather than a growing backlog, always whole and the newest.
+class HttpMjpegSender : public HttpSender
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 MaxPendingBytes = 2097152;
+
+    explicit HttpMjpegSender(HttpConnection *connection);
+    ~HttpMjpegSender() override;
+
+    void start() override;
+
+private slots:
+    void frameFormatChanged();
+    void frameDataAvailable();
+    void socketBytesWritten();
+
+private:
+    void sendCurrentFrameData();
+    void sendNextFrame();
+
+    VideoSink *m_sink;
+    tjhandle m_encoder;
+    int m_width = -1;
+    int m_height = -1;
+    QByteArray m_frame;        // the encoded frame being written
+    QByteArray m_encodeBuffer; // the encoder's destination
+    QByteArray m_partHeader;
+    int m_offset = 0;
+    int m_frameSize = 0;
+    int m_encodedSize = 0;
+    bool m_idle = true;
+    bool m_pending = false;
+};

@@ -1,0 +1,316 @@
+#include "httptestsupport.h"
+
+#include "../device/fakevideodevice.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace httptest;
+
+namespace {
+
+/// A frame whose left block has the grey level of its number (multiples of 16)
+/// and, when `noisy`, random pixels elsewhere so that its JPEG is large.
+QByteArray makeFrame(const QSize &size, int number, bool noisy)
+{
+    QByteArray data(size.width() * size.height() * 4, Qt::Uninitialized);
+    auto *pixels = reinterpret_cast<uchar *>(data.data());
+    const uchar level = uchar((number % 16) * 16 + 8);
+    QRandomGenerator random(quint32(number + 1));
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            uchar *p = pixels + (y * size.width() + x) * 4;
+            const bool block = x < size.width() / 4;
+            const quint32 noise = noisy && !block ? random.generate() : 0;
+            p[0] = block || !noisy ? level : uchar(noise);
+            p[1] = block || !noisy ? level : uchar(noise >> 8);
+            p[2] = block || !noisy ? level : uchar(noise >> 16);
+            p[3] = 0xFF;
+        }
+    }
+    return data;
+}
+
+/// The frame number (mod 16) read back from a decoded frame's left block.
+int frameNumber(const QImage &image)
+{
+    qint64 sum = 0;
+    int n = 0;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+        for (int x = 2; x < image.width() / 4 - 2; ++x) {
+            sum += qGray(image.pixel(x, y));
+            ++n;
+        }
+    }
+    return int(sum / n) / 16;
+}
+
+struct Part
+{
+    QByteArray headers;
+    QByteArray jpeg;
+};
+
+/// Splits a stream body into parts; `rest` gets the bytes of an unfinished part.
+/// Fails (returns false) when a part is not framed as it must be.
+bool splitParts(const QByteArray &body, const QByteArray &boundary, QList<Part> *parts, QByteArray *rest)
+{
+    int at = 0;
+    while (at < body.size()) {
+        if (body.size() - at < boundary.size())
+            break;
+        if (body.mid(at, boundary.size()) != boundary)
+            return false;
+        const int headerEnd = body.indexOf("\r\n\r\n", at);
+        if (headerEnd < 0)
+            break;
+        const QByteArray headers = body.mid(at + boundary.size(), headerEnd - at - boundary.size());
+        const QByteArray prefix = "\r\nContent-Type: image/jpeg\r\nContent-Length: ";
+        if (!headers.startsWith(prefix))
+            return false;
+        bool ok = false;
+        const int length = headers.mid(prefix.size()).toInt(&ok);
+        if (!ok || length <= 0)
+            return false;
+        const int start = headerEnd + 4;
+        if (body.size() - start < length)
+            break;
+        parts->append({headers, body.mid(start, length)});
+        at = start + length;
+    }
+    *rest = body.mid(at);
+    return true;
+}
+
+} // namespace
+
+class HttpStreamTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noCamera_data();
+    void noCamera();
+    void still();
+    void streamFraming();
+    void slowReaderGetsWholeNewestFrames();
+
+private:
+    /// Delivers numbered frames every `interval` ms until stopped.
+    void startFeeding(const QSize &size, bool noisy, int interval = 20);
+    void stopFeeding() { m_feeder.stop(); }
+
+    std::unique_ptr<HttpServer> m_server;
+    std::unique_ptr<FakeVideoDevice> m_device;
+    std::shared_ptr<FakeCameras> m_cameras;
+    QTimer m_feeder;
+    QSize m_frameSize;
+    bool m_noisy = false;
+    int m_delivered = 0;
+    quint16 m_port = 0;
+};
+
+void HttpStreamTest::initTestCase()
+{
+    LogCapture::install();
+    QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.10"));
+    connect(&m_feeder, &QTimer::timeout, this, [this] {
+        m_device->deliverFrame(makeFrame(m_frameSize, m_delivered, m_noisy), m_frameSize);
+        ++m_delivered;
+    });
+}
+
+void HttpStreamTest::init()
+{
+    LogCapture::clear();
+    setLogin(false);
+    m_device = std::make_unique<FakeVideoDevice>();
+    m_device->finishInitialization();
+    m_cameras = std::make_shared<FakeCameras>(1, 0, m_device.get());
+    m_server = std::make_unique<HttpServer>();
+    m_server->setCameraControl(m_cameras);
+    m_delivered = 0;
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+}
+
+void HttpStreamTest::cleanup()
+{
+    stopFeeding();
+    QVERIFY(stopServer(m_server.get()));
+    m_server.reset();
+    // The sinks lived on the connection threads and are gone with them.
+    m_device.reset();
+}
+
+void HttpStreamTest::startFeeding(const QSize &size, bool noisy, int interval)
+{
+    m_frameSize = size;
+    m_noisy = noisy;
+    m_feeder.start(interval);
+}
+
+void HttpStreamTest::noCamera_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("still") << QByteArray("GET /image.jpg HTTP/1.1\r\n\r\n") << "HttpJpegSender: Video device is not active";
+    QTest::newRow("stream") << QByteArray("GET /mjpeg HTTP/1.1\r\n\r\n") << "HttpMjpegSender: Error processing request";
+}
+
+void HttpStreamTest::noCamera()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, logLine);
+
+    m_cameras->count.store(0);
+    startFeeding(QSize(64, 48), false);
+    const Reply reply = exchange(m_port, request, 5000);
+    QVERIFY(reply.closed);
+    QCOMPARE(reply.status, 404);
+    QVERIFY(reply.body.isEmpty());
+    QVERIFY(!reply.hasHeader("Content-Type"));
+    QCOMPARE(LogCapture::count(logLine), 1);
+    QCOMPARE(m_cameras->sinks.load(), 0);
+}
+
+void HttpStreamTest::still()
+{
+    const QSize size(320, 240);
+    startFeeding(size, false);
+
+    const Reply first = exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 10000);
+    QVERIFY(first.closed);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.headerLines.mid(4), (QList<QByteArray>{"Content-Length: " + QByteArray::number(first.body.size()),
+                                                          "Content-Type: image/jpeg", "Expires: 0", "Pragma: no-cache"}));
+    const QImage firstImage = QImage::fromData(first.body, "JPEG");
+    QCOMPARE(firstImage.size(), size);
+
+    // A later request gets a later frame.
+    QTRY_VERIFY(m_delivered > 0);
+    const int deliveredBefore = m_delivered;
+    const Reply second = exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 10000);
+    QCOMPARE(second.status, 200);
+    const QImage secondImage = QImage::fromData(second.body, "JPEG");
+    QCOMPARE(secondImage.size(), size);
+    QVERIFY(frameNumber(secondImage) >= deliveredBefore % 16 || deliveredBefore >= 16);
+    QVERIFY(frameNumber(secondImage) != frameNumber(firstImage));
+
+    // HEAD: the same header, no body.
+    const Reply head = exchange(m_port, "HEAD /image.jpg HTTP/1.1\r\n\r\n", 10000);
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.body.isEmpty());
+    QVERIFY(head.header("Content-Length").toInt() > 0);
+    QCOMPARE(m_cameras->sinks.load(), 3);
+}
+
+void HttpStreamTest::streamFraming()
+{
+    startFeeding(QSize(160, 120), false);
+
+    QTcpSocket client;
+    QByteArray data;
+    connect(&client, &QIODevice::readyRead, [&] { data += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    client.write("GET /mjpeg/ HTTP/1.1\r\n\r\n");
+
+    // A frame size change in the middle of the stream.
+    QTRY_VERIFY_WITH_TIMEOUT(data.count("\xFF\xD9") >= 3, 10000);
+    startFeeding(QSize(96, 64), false);
+    const int switchedAt = data.size();
+    QTRY_VERIFY_WITH_TIMEOUT(data.mid(switchedAt).count("\xFF\xD9") >= 4, 10000);
+    stopFeeding();
+    client.abort();
+
+    const Reply reply = parseReply(data);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.headerLines.mid(4, 1), QList<QByteArray>{"Content-Type: multipart/x-mixed-replace; boundary=--" +
+                                                             reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary=--"))});
+    QCOMPARE(reply.headerLines.mid(5), (QList<QByteArray>{"Expires: 0", "Pragma: no-cache"}));
+    const QByteArray boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
+    QVERIFY2(QRegularExpression(QStringLiteral("^--[0-9a-f]{32}$")).match(QString::fromLatin1(boundary)).hasMatch(),
+             boundary.constData());
+    QVERIFY(reply.body.startsWith(boundary + "\r\n"));
+
+    QList<Part> parts;
+    QByteArray rest;
+    QVERIFY(splitParts(reply.body, boundary, &parts, &rest));
+    QVERIFY(parts.size() >= 6);
+    QList<QSize> sizes;
+    for (const Part &part : parts) {
+        const QImage image = QImage::fromData(part.jpeg, "JPEG");
+        QVERIFY(!image.isNull());
+        QVERIFY(part.jpeg.startsWith("\xFF\xD8") && part.jpeg.endsWith("\xFF\xD9"));
+        if (sizes.isEmpty() || sizes.last() != image.size())
+            sizes.append(image.size());
+    }
+    QCOMPARE(sizes, (QList<QSize>{QSize(160, 120), QSize(96, 64)}));
+
+    // A second client gets a stream of its own with another boundary.
+    QTcpSocket other;
+    QByteArray otherData;
+    connect(&other, &QIODevice::readyRead, [&] { otherData += other.readAll(); });
+    other.connectToHost(QHostAddress::LocalHost, m_port);
+    other.write("GET /mjpeg HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY(otherData.contains("\r\n\r\n"));
+    QVERIFY(!otherData.contains(boundary));
+}
+
+void HttpStreamTest::slowReaderGetsWholeNewestFrames()
+{
+    // Large frames (about half a megabyte of JPEG each), delivered far faster than
+    // the client reads them.
+    const QSize size(720, 576);
+    QTcpSocket client;
+    client.setReadBufferSize(32 * 1024);
+    QByteArray data;
+    QTimer reader; // about 1.6 MB/s, a few frames a second
+    connect(&reader, &QTimer::timeout, [&] { data += client.read(32 * 1024); });
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    client.write("GET /mjpeg HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitForConnected(5000));
+    reader.start(20);
+
+    startFeeding(size, true, 10);
+    QTRY_VERIFY_WITH_TIMEOUT(m_delivered >= 100, 30000);
+    stopFeeding();
+    const int delivered = m_delivered;
+
+    // After the last delivery the newest frame still arrives in full.
+    QByteArray boundary;
+    QList<Part> parts;
+    auto lastNumber = [&]() -> int {
+        const Reply reply = parseReply(data);
+        boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
+        parts.clear();
+        QByteArray rest;
+        if (boundary.isEmpty() || !splitParts(reply.body, boundary, &parts, &rest) || parts.isEmpty() || !rest.isEmpty())
+            return -1;
+        return frameNumber(QImage::fromData(parts.last().jpeg, "JPEG"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lastNumber(), (delivered - 1) % 16, 60000);
+    reader.stop();
+    client.abort();
+
+    QVERIFY2(parts.size() < delivered / 2, qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));
+    QVERIFY(parts.size() >= 2);
+    for (const Part &part : parts) {
+        const QImage image = QImage::fromData(part.jpeg, "JPEG");
+        QCOMPARE(image.size(), size);
+    }
+}
+
+QTEST_GUILESS_MAIN(HttpStreamTest)
+#include "tst_httpstream.moc"
