@@ -9,7 +9,7 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QSize>
 
 #include <atomic>
@@ -60,7 +60,7 @@ public:
         vcap::BYTE *data = nullptr;
         const vcap::HRESULT pointerResult = sample->GetPointer(&data);
         {
-            QMutexLocker lock(&m_lock);
+            std::lock_guard<std::mutex> lock(m_lock);
             m_typeResults.append(typeResult);
             if (usable)
                 m_changedSizes.append(QSize(format.width, format.height));
@@ -76,16 +76,16 @@ public:
     vcap::HRESULT BufferCB(double, vcap::BYTE *, vcap::LONG) override { return vcap::E_NOTIMPL; }
 
     int count() const { return m_count.load(); }
-    QByteArray lastData() const { QMutexLocker lock(&m_lock); return m_lastData; }
-    QList<vcap::HRESULT> typeResults() const { QMutexLocker lock(&m_lock); return m_typeResults; }
-    QList<QSize> changedSizes() const { QMutexLocker lock(&m_lock); return m_changedSizes; }
-    QList<vcap::HRESULT> pointerResults() const { QMutexLocker lock(&m_lock); return m_pointerResults; }
+    QByteArray lastData() const { std::lock_guard<std::mutex> lock(m_lock); return m_lastData; }
+    QList<vcap::HRESULT> typeResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_typeResults; }
+    QList<QSize> changedSizes() const { std::lock_guard<std::mutex> lock(m_lock); return m_changedSizes; }
+    QList<vcap::HRESULT> pointerResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_pointerResults; }
 
     /// Runs on the streaming thread inside every SampleCB, before the count rises.
     std::function<void()> onSample;
 
 private:
-    mutable QMutex m_lock; // guards the recorded lists
+    mutable std::mutex m_lock; // guards the recorded lists
     QByteArray m_lastData;
     QList<vcap::HRESULT> m_typeResults;
     QList<QSize> m_changedSizes;

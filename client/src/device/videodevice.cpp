@@ -18,12 +18,12 @@ VideoDevice::~VideoDevice()
     // try-locked here; a sink that holds it is detaching itself or reporting its
     // activity and needs m_lock to finish, which it gets while this loop backs off.
     for (;;) {
-        QMutexLocker lock(&m_lock);
+        std::unique_lock<std::mutex> lock(m_lock);
         m_ready = false; // no playback requests into a device being destroyed
         if (m_sinks.isEmpty())
             break;
         VideoSink *sink = m_sinks.first();
-        if (!sink->m_deviceLock.tryLock()) {
+        if (!sink->m_deviceLock.try_lock()) {
             lock.unlock();
             QThread::yieldCurrentThread();
             continue;
@@ -48,7 +48,7 @@ QString VideoDevice::imagePropertyName(ImageProperty property)
 
 void VideoDevice::addSink(VideoSink *sink)
 {
-    QMutexLocker sinkLock(&sink->m_deviceLock);
+    std::lock_guard<std::recursive_mutex> sinkLock(sink->m_deviceLock);
     if (sink->m_device == this) {
         qDebug() << "VideoDevice: Sink is already associated with device";
         return;
@@ -56,7 +56,7 @@ void VideoDevice::addSink(VideoSink *sink)
     if (sink->m_device)
         sink->m_device->removeSink(sink);
 
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     sink->setDevice(this);
     m_sinks.append(sink);
     if (sink->isActive())
@@ -66,13 +66,13 @@ void VideoDevice::addSink(VideoSink *sink)
 
 bool VideoDevice::removeSink(VideoSink *sink)
 {
-    QMutexLocker sinkLock(&sink->m_deviceLock);
+    std::lock_guard<std::recursive_mutex> sinkLock(sink->m_deviceLock);
     if (sink->m_device != this) {
         qDebug() << "VideoDevice: Sink is not associated with device";
         return false;
     }
 
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (sink->isActive()) {
         --m_activeSinks;
         LV_ASSERT(m_activeSinks >= 0);
@@ -85,7 +85,7 @@ bool VideoDevice::removeSink(VideoSink *sink)
 
 void VideoDevice::notifySinkActivityChanged(bool active)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (active) {
         ++m_activeSinks;
     } else {
@@ -97,7 +97,7 @@ void VideoDevice::notifySinkActivityChanged(bool active)
 
 void VideoDevice::deliverFrame(const QByteArray &data, const QSize &size)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_frameFormat == UnknownFrameFormat)
         m_frameFormat = frameFormat();
     for (VideoSink *sink : qAsConst(m_sinks))
@@ -106,7 +106,7 @@ void VideoDevice::deliverFrame(const QByteArray &data, const QSize &size)
 
 void VideoDevice::notifyInitialized()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_activeSinks > 0) {
         const bool queued = QMetaObject::invokeMethod(this, "play", Qt::QueuedConnection);
         LV_ASSERT(queued);
@@ -116,7 +116,7 @@ void VideoDevice::notifyInitialized()
 
 void VideoDevice::resetFrameFormat()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_frameFormat = UnknownFrameFormat;
 }
 

@@ -7,8 +7,9 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
-#include <QMutex>
 #include <QSize>
+
+#include <mutex>
 
 class VideoDeviceCapabilities;
 class VideoSink;
@@ -106,7 +107,8 @@ private:
     // its owner activates it on another serialises on the sink's device lock and
     // cannot deadlock. The destructor, which must start from m_lock, only
     // try-locks a sink's device lock and backs off when it is busy.
-    mutable QMutex m_lock; // guards the four fields below
+    // std::mutex rather than QMutex: ThreadSanitizer sees through the former only.
+    mutable std::mutex m_lock; // guards the four fields below
     QList<VideoSink *> m_sinks;
     quint32 m_frameFormat = UnknownFrameFormat;
     int m_activeSinks = 0;

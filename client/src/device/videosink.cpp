@@ -16,14 +16,14 @@ VideoSink::VideoSink(QObject *parent)
 
 VideoSink::~VideoSink()
 {
-    QMutexLocker deviceLock(&m_deviceLock);
+    std::unique_lock<std::recursive_mutex> deviceLock(m_deviceLock);
     if (m_device)
         m_device->removeSink(this);
 }
 
 bool VideoSink::isActive() const
 {
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     return m_active;
 }
 
@@ -39,25 +39,25 @@ bool VideoSink::isSingleFrame() const
 
 VideoDevice *VideoSink::device() const
 {
-    QMutexLocker deviceLock(&m_deviceLock);
+    std::unique_lock<std::recursive_mutex> deviceLock(m_deviceLock);
     return m_device;
 }
 
 QByteArray VideoSink::frameData() const
 {
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     return m_currentFrame;
 }
 
 QSize VideoSink::frameSize() const
 {
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     return m_currentSize;
 }
 
 quint32 VideoSink::frameFormat() const
 {
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     return m_currentFormat;
 }
 
@@ -65,9 +65,9 @@ void VideoSink::setActive(bool active)
 {
     // The device lock is held across the flag change and the report, so a device
     // attaching or detaching this sink on another thread sees both or neither.
-    QMutexLocker deviceLock(&m_deviceLock);
+    std::unique_lock<std::recursive_mutex> deviceLock(m_deviceLock);
     {
-        QMutexLocker lock(&m_frameLock);
+        std::unique_lock<std::mutex> lock(m_frameLock);
         if (m_active == active)
             return;
         m_active = active;
@@ -80,8 +80,8 @@ void VideoSink::setActive(bool active)
 
 void VideoSink::setDevice(VideoDevice *device)
 {
-    QMutexLocker deviceLock(&m_deviceLock);
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::recursive_mutex> deviceLock(m_deviceLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     m_device = device;
     m_ready = m_active && device;
     m_pending = false;
@@ -89,7 +89,7 @@ void VideoSink::setDevice(VideoDevice *device)
 
 void VideoSink::deliverFrame(const QByteArray &data, const QSize &size, quint32 format)
 {
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     if (!m_active)
         return;
     m_incomingFrame = data;
@@ -114,7 +114,7 @@ bool VideoSink::event(QEvent *event)
 
     bool changed = false;
     {
-        QMutexLocker lock(&m_frameLock);
+        std::unique_lock<std::mutex> lock(m_frameLock);
         if (!m_active || !m_pending)
             return true;
         if (m_currentFormat != m_incomingFormat) {
@@ -134,10 +134,10 @@ bool VideoSink::event(QEvent *event)
 
     if (m_singleFrame) {
         {
-            QMutexLocker deviceLock(&m_deviceLock);
+            std::unique_lock<std::recursive_mutex> deviceLock(m_deviceLock);
             bool wasActive;
             {
-                QMutexLocker lock(&m_frameLock);
+                std::unique_lock<std::mutex> lock(m_frameLock);
                 wasActive = m_active;
                 m_active = false;
             }
@@ -150,7 +150,7 @@ bool VideoSink::event(QEvent *event)
 
     emit frameDataAvailable();
 
-    QMutexLocker lock(&m_frameLock);
+    std::unique_lock<std::mutex> lock(m_frameLock);
     if (m_pending)
         postFrameEvent();
     else

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QSize>
+
+#include <mutex>
 
 class VideoDevice;
 
@@ -55,11 +55,12 @@ private:
 
     // Locks: see the order documented at VideoDevice::m_lock. The device lock is
     // recursive because a device detaching this sink calls back into setDevice()
-    // while the sink's own operations already hold it.
-    mutable QRecursiveMutex m_deviceLock; // guards m_device
+    // while the sink's own operations already hold it. (Standard mutexes rather
+    // than Qt's: ThreadSanitizer sees through the former only.)
+    mutable std::recursive_mutex m_deviceLock; // guards m_device
     VideoDevice *m_device = nullptr;
 
-    mutable QMutex m_frameLock; // guards every field below except m_singleFrame
+    mutable std::mutex m_frameLock; // guards every field below except m_singleFrame
     QByteArray m_currentFrame;
     QByteArray m_incomingFrame;
     QSize m_currentSize{-1, -1};
