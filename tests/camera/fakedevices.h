@@ -8,6 +8,7 @@
 #include "device/videodevicecapabilities.h"
 #include "device/videodevicesettings.h"
 
+#include <QPointer>
 #include <QTimer>
 
 class FakeVideoDevice : public VideoDevice

@@ -138,7 +138,8 @@ void TestCameraManager::startsWithStoredModeAndCamera()
     QCOMPARE(m_manager->activeCameraIndex(), 1);
     QCOMPARE(device->imageProperties().value(VideoDevice::Brightness), 0.75);
     QCOMPARE(device->imageProperties().value(VideoDevice::Hue), 0.25); // device default
-    QVERIFY(device->setInputCalls.isEmpty()); // the input came with the initialisation
+    // The camera of the initialised input is selected as any other.
+    QCOMPARE(device->setInputCalls, QList<VideoDevice::Input>{VideoDevice::SVideo});
 
     // An out-of-range stored mode leaves the choice to the device.
     Settings().setVideoModeIndex(7);
@@ -178,6 +179,7 @@ void TestCameraManager::oneInputGrabber()
     makeReady({{"USB 2861 Video", VideoDevice::Inputs(inputs)}});
     QCOMPARE(m_manager->cameraCount(), 1);
     FakeVideoDevice *device = m_devices->lastDevice;
+    device->setInputCalls.clear();
     QTest::ignoreMessage(QtWarningMsg, "CameraManager: Setting default device input");
     m_manager->setCurrentCameraIndex(1);
     QVERIFY(device->setInputCalls.isEmpty());
@@ -191,6 +193,7 @@ void TestCameraManager::switchingCameraAppliesStoredValues()
     FakeVideoDevice *device = m_devices->lastDevice;
     QCOMPARE(m_manager->activeCameraIndex(), 0);
     device->setImagePropertiesCalls.clear();
+    device->setInputCalls.clear();
 
     QSignalSpy changed(m_manager, &CameraManager::cameraIndexChanged);
     m_manager->setCurrentCameraIndex(1);
@@ -211,6 +214,7 @@ void TestCameraManager::sameCameraDoesNothing()
     makeReady();
     FakeVideoDevice *device = m_devices->lastDevice;
     device->setImagePropertiesCalls.clear();
+    device->setInputCalls.clear();
     QSignalSpy changed(m_manager, &CameraManager::cameraIndexChanged);
     m_manager->setCurrentCameraIndex(0);
     QVERIFY(device->setImagePropertiesCalls.isEmpty());
