@@ -31,11 +31,9 @@ extern "C" const char *__tsan_default_suppressions()
            "called_from_lib:libQt5Network.so.5\n"
            "called_from_lib:libQt5Test.so.5\n"
            "called_from_lib:libglib-2.0.so.0\n"
-           // The device and its sinks guard their state with QMutex, whose locking
-           // happens inside Qt and is invisible here. Until they use locks that
-           // the sanitizer sees, reports from inside them are not ours to judge.
-           "race:client/src/device/videodevice.cpp\n"
-           "race:client/src/device/videosink.cpp\n";
+           // An event posted by one thread and handled on another is handed over
+           // by Qt's event queue; reading its type is ordered by that queue.
+           "race:QEvent::type\n";
 }
 
 namespace httptest {
@@ -237,9 +235,9 @@ public:
     }
     void addVideoSink(VideoSink *sink) override
     {
-        ++sinks;
         if (VideoDevice *target = device.load())
             target->addSink(sink);
+        ++sinks;
     }
 
     std::atomic<int> count;

@@ -188,32 +188,37 @@ void HttpStreamTest::noCamera()
 void HttpStreamTest::still()
 {
     const QSize size(320, 240);
-    startFeeding(size, false);
+    m_frameSize = size;
 
-    const Reply first = exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 10000);
-    QVERIFY(first.closed);
-    QCOMPARE(first.status, 200);
-    QCOMPARE(first.headerLines.mid(4), (QList<QByteArray>{"Content-Length: " + QByteArray::number(first.body.size()),
-                                                          "Content-Type: image/jpeg", "Expires: 0", "Pragma: no-cache"}));
-    const QImage firstImage = QImage::fromData(first.body, "JPEG");
-    QCOMPARE(firstImage.size(), size);
+    // Each request gets the frame delivered after its sink was attached.
+    const QList<int> numbers = {3, 7};
+    for (int i = 0; i < numbers.size(); ++i) {
+        QTcpSocket client;
+        QByteArray data;
+        connect(&client, &QIODevice::readyRead, [&] { data += client.readAll(); });
+        QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+        client.connectToHost(QHostAddress::LocalHost, m_port);
+        client.write("GET /image.jpg HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE(m_cameras->sinks.load(), i + 1);
+        m_device->deliverFrame(makeFrame(size, numbers.at(i), false), size);
+        QVERIFY(closed.wait(10000));
+        data += client.readAll();
 
-    // A later request gets a later frame.
-    QTRY_VERIFY(m_delivered > 0);
-    const int deliveredBefore = m_delivered;
-    const Reply second = exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 10000);
-    QCOMPARE(second.status, 200);
-    const QImage secondImage = QImage::fromData(second.body, "JPEG");
-    QCOMPARE(secondImage.size(), size);
-    QVERIFY(frameNumber(secondImage) >= deliveredBefore % 16 || deliveredBefore >= 16);
-    QVERIFY(frameNumber(secondImage) != frameNumber(firstImage));
+        const Reply reply = parseReply(data);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.headerLines.mid(4), (QList<QByteArray>{"Content-Length: " + QByteArray::number(reply.body.size()),
+                                                              "Content-Type: image/jpeg", "Expires: 0", "Pragma: no-cache"}));
+        const QImage image = QImage::fromData(reply.body, "JPEG");
+        QCOMPARE(image.size(), size);
+        QCOMPARE(frameNumber(image), numbers.at(i));
+    }
 
     // HEAD: the same header, no body.
+    startFeeding(size, false);
     const Reply head = exchange(m_port, "HEAD /image.jpg HTTP/1.1\r\n\r\n", 10000);
     QCOMPARE(head.status, 200);
     QVERIFY(head.body.isEmpty());
     QVERIFY(head.header("Content-Length").toInt() > 0);
-    QCOMPARE(m_cameras->sinks.load(), 3);
 }
 
 void HttpStreamTest::streamFraming()

@@ -5,6 +5,7 @@
 #include "http/httpjpegsender.h"
 #include "http/httpmjpegsender.h"
 #include "http/httpresponse.h"
+#include "http/httpsender.h"
 #include "http/httpserver.h"
 #include "http/httpservercontext.h"
 #include "http/httpsetupsender.h"
@@ -44,6 +45,9 @@ HttpConnection::HttpConnection(qintptr socketDescriptor, HttpServer *server)
 
 HttpConnection::~HttpConnection()
 {
+    // The sender and its frame sink go first, so that once the server hears of
+    // this connection's end nothing of it is attached to a device any more.
+    qDeleteAll(findChildren<HttpSender *>(QString(), Qt::FindDirectChildrenOnly));
     // While still whole: leave the register (no abort can be queued to this
     // object any more) and tell the server; then let the thread end.
     m_server->unregisterConnection(m_id);
