@@ -19,6 +19,8 @@ public:
     {
     }
 
+    ~FakeVideoDevice() override { detachAllSinks(); }
+
     static DeviceInfo makeInfo()
     {
         DeviceInfo info;

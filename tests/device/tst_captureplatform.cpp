@@ -7,6 +7,8 @@
 #include "device/directshow/platform/faults.h"
 
 #include <QThread>
+#include "tsansuppressions.h"
+
 #include <QtTest>
 
 #include <cerrno>

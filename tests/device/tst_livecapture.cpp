@@ -11,6 +11,8 @@
 #include "device/videodevicesettings.h"
 #include "device/videosink.h"
 
+#include "tsansuppressions.h"
+
 #include <QtTest>
 
 using namespace vcap;
@@ -36,6 +38,7 @@ public:
     ~GraphVideoDevice() override
     {
         // No frame may reach a destroyed device: the graph stops first.
+        detachAllSinks();
         if (m_graph.control)
             m_graph.control->Stop();
         m_moniker->Release();

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
+#include "tsansuppressions.h"
+
 #include <QtTest>
 
 #include <atomic>

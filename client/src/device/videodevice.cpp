@@ -14,6 +14,11 @@ VideoDevice::VideoDevice(const DeviceInfo &info, QObject *parent)
 
 VideoDevice::~VideoDevice()
 {
+    detachAllSinks();
+}
+
+void VideoDevice::detachAllSinks()
+{
     // Detach every sink. A sink's device lock ranks above m_lock, so it is only
     // try-locked here; a sink that holds it is detaching itself or reporting its
     // activity and needs m_lock to finish, which it gets while this loop backs off.

@@ -93,6 +93,11 @@ protected:
     void notifyInitialized();
     /// Called by the implementation when a new initialization starts.
     void resetFrameFormat();
+    /// Detaches every sink and ends automatic playback. Implementations call it
+    /// first thing in their destructor: a sink detaching itself on another thread
+    /// may otherwise apply the playback rule, and so call isPlaying() or stop(),
+    /// on a half-destroyed device. The destructor here calls it again (no-op).
+    void detachAllSinks();
 
 private:
     void applyPlaybackRuleLocked();
