@@ -2,14 +2,24 @@
 
 #include "../device/fakevideodevice.h"
 
+#include "http/httpframecache.h"
+#include "http/httpframeencoding.h"
+#include "http/httpservercontext.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace httptest;
 
@@ -49,6 +59,41 @@ int frameNumber(const QImage &image)
         }
     }
     return int(sum / n) / 16;
+}
+
+/// A frame whose upper half (as shown) is red and lower half blue; rows are
+/// stored bottom-up, so the blue rows come first in memory.
+QByteArray makeTwoColourFrame(const QSize &size)
+{
+    QByteArray data(size.width() * size.height() * 4, Qt::Uninitialized);
+    auto *p = reinterpret_cast<uchar *>(data.data());
+    for (int row = 0; row < size.height(); ++row) {
+        const bool lower = row < size.height() / 2; // memory row 0 is the bottom line
+        for (int x = 0; x < size.width(); ++x, p += 4) {
+            p[0] = lower ? 0xE0 : 0x20; // blue
+            p[1] = 0x20;                // green
+            p[2] = lower ? 0x20 : 0xE0; // red
+            p[3] = 0xFF;
+        }
+    }
+    return data;
+}
+
+/// The JPEG the senders made before encodings were shared: the frame encoded on
+/// its own with a fresh encoder.
+QByteArray directJpeg(const QByteArray &frame, const QSize &size)
+{
+    tjhandle encoder = tjInitCompress();
+    QByteArray buffer;
+    int length = 0;
+    try {
+        length = httpframe::encode(encoder, frame, size, &buffer, false);
+    } catch (...) {
+        tjDestroy(encoder);
+        throw;
+    }
+    tjDestroy(encoder);
+    return buffer.left(length);
 }
 
 struct Part
@@ -104,6 +149,9 @@ private slots:
     void still();
     void streamFraming();
     void slowReaderGetsWholeNewestFrames();
+    void sendersShareOneEncodingPerFrame_data();
+    void sendersShareOneEncodingPerFrame();
+    void ffmpegDecodesTheStream();
 
 private:
     /// Delivers numbered frames every `interval` ms until stopped.
@@ -314,6 +362,125 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     for (const Part &part : parts) {
         const QImage image = QImage::fromData(part.jpeg, "JPEG");
         QCOMPARE(image.size(), size);
+    }
+}
+
+void HttpStreamTest::sendersShareOneEncodingPerFrame_data()
+{
+    QTest::addColumn<int>("streams");
+
+    QTest::newRow("1 stream") << 1;
+    QTest::newRow("8 streams") << 8;
+    QTest::newRow("32 streams") << 32;
+}
+
+void HttpStreamTest::sendersShareOneEncodingPerFrame()
+{
+    QFETCH(int, streams);
+    constexpr int Frames = 6;
+    constexpr int StillAt = 3; // a still request is served from the same encodings
+    const QSize size(160, 120);
+    HttpFrameCache &cache = m_server->context()->frameCache();
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    QVector<QByteArray> data(streams);
+    for (int i = 0; i < streams; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *client = clients.back().get();
+        connect(client, &QIODevice::readyRead, this, [&data, client, i] { data[i] += client->readAll(); });
+        client->connectToHost(QHostAddress::LocalHost, m_port);
+        client->write("GET /mjpeg HTTP/1.1\r\n\r\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_cameras->sinks.load(), streams, 10000);
+
+    // One frame at a time: the next is delivered once every client has the last,
+    // so every sender sees every frame.
+    auto receivedEverywhere = [&](int count) {
+        for (const QByteArray &d : qAsConst(data)) {
+            if (d.count("\xFF\xD9") < count)
+                return false;
+        }
+        return true;
+    };
+    QList<QByteArray> frames;
+    QTcpSocket still;
+    QByteArray stillData;
+    connect(&still, &QIODevice::readyRead, this, [&] { stillData += still.readAll(); });
+    for (int n = 0; n < Frames; ++n) {
+        if (n == StillAt) {
+            still.connectToHost(QHostAddress::LocalHost, m_port);
+            still.write("GET /image.jpg HTTP/1.1\r\n\r\n");
+            QTRY_COMPARE_WITH_TIMEOUT(m_cameras->sinks.load(), streams + 1, 10000);
+        }
+        frames.append(makeFrame(size, n, true));
+        m_device->deliverFrame(frames.last(), size);
+        QTRY_VERIFY_WITH_TIMEOUT(receivedEverywhere(n + 1), 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(still.state() == QAbstractSocket::UnconnectedState, 10000);
+
+    QCOMPARE(cache.encodeCount(), quint64(Frames));
+    QList<QByteArray> expected;
+    for (const QByteArray &frame : qAsConst(frames))
+        expected.append(directJpeg(frame, size));
+
+    for (int i = 0; i < streams; ++i) {
+        const Reply reply = parseReply(data[i]);
+        const QByteArray boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
+        QList<Part> parts;
+        QByteArray rest;
+        QVERIFY(splitParts(reply.body, boundary, &parts, &rest));
+        QVERIFY(rest.isEmpty());
+        QCOMPARE(parts.size(), Frames);
+        for (int n = 0; n < Frames; ++n)
+            QVERIFY2(parts.at(n).jpeg == expected.at(n), qPrintable(QStringLiteral("stream %1, frame %2").arg(i).arg(n)));
+    }
+    const Reply stillReply = parseReply(stillData);
+    QCOMPARE(stillReply.status, 200);
+    QVERIFY(stillReply.body == expected.at(StillAt));
+}
+
+void HttpStreamTest::ffmpegDecodesTheStream()
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        QSKIP("ffmpeg is not installed");
+
+    const QSize size(320, 240);
+    const QByteArray frame = makeTwoColourFrame(size);
+    QTimer feeder;
+    connect(&feeder, &QTimer::timeout, this, [&] { m_device->deliverFrame(frame, size); });
+    feeder.start(40);
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // Killed if the test fails before it ends.
+    auto guard = qScopeGuard([&] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    });
+    process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                           QStringLiteral("error"), QStringLiteral("-rw_timeout"), QStringLiteral("10000000"),
+                           QStringLiteral("-f"), QStringLiteral("mpjpeg"), QStringLiteral("-i"),
+                           QStringLiteral("http://127.0.0.1:%1/mjpeg").arg(m_port), QStringLiteral("-frames:v"),
+                           QStringLiteral("3"), QStringLiteral("-f"), QStringLiteral("image2"),
+                           out.filePath(QStringLiteral("frame%d.png"))});
+    QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    const QByteArray output = process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.constData());
+
+    for (int n = 1; n <= 3; ++n) {
+        const QImage image(out.filePath(QStringLiteral("frame%1.png").arg(n)));
+        QVERIFY2(!image.isNull(), qPrintable(QStringLiteral("frame %1 missing").arg(n)));
+        QCOMPARE(image.size(), size);
+        const QRgb top = image.pixel(size.width() / 2, size.height() / 4);
+        const QRgb bottom = image.pixel(size.width() / 2, size.height() * 3 / 4);
+        QVERIFY2(qRed(top) > 200 && qGreen(top) < 60 && qBlue(top) < 60, qPrintable(QString::number(top, 16)));
+        QVERIFY2(qBlue(bottom) > 200 && qGreen(bottom) < 60 && qRed(bottom) < 60, qPrintable(QString::number(bottom, 16)));
     }
 }
 

@@ -7,19 +7,16 @@ namespace httpframe {
 
 namespace {
 
-constexpr int kQuality = 75;
-constexpr int kSubsampling = TJ_420;
-constexpr int kFlags = TJ_BGR | TJ_BOTTOMUP | TJ_FASTUPSAMPLE; // 259
 constexpr int kPixelSize = 4;
 
-[[noreturn]] void fail(const QString &text, bool asHttpError)
+} // namespace
+
+void fail(const QString &text, bool asHttpError)
 {
     if (asHttpError)
         throw HttpError(HttpResponse(500), text);
     throw Error(text);
 }
-
-} // namespace
 
 int bufferSize(const QSize &size, bool asHttpError)
 {
@@ -29,7 +26,8 @@ int bufferSize(const QSize &size, bool asHttpError)
     return int(bytes);
 }
 
-int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteArray *buffer, bool asHttpError)
+int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteArray *buffer, bool asHttpError,
+           const Parameters &parameters)
 {
     const int capacity = bufferSize(size, asHttpError);
     // The encoder reads width x height x 4 bytes whatever it is given.
@@ -41,7 +39,7 @@ int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteAr
     unsigned long length = 0;
     if (tjCompress(encoder, reinterpret_cast<unsigned char *>(const_cast<char *>(frame.constData())), size.width(), 0,
                    size.height(), kPixelSize, reinterpret_cast<unsigned char *>(buffer->data()), &length,
-                   kSubsampling, kQuality, kFlags) != 0)
+                   parameters.subsampling, parameters.quality, parameters.flags) != 0)
         fail(QString::fromLatin1(tjGetErrorStr()), asHttpError);
     return int(length);
 }

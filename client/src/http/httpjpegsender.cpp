@@ -4,7 +4,6 @@
 #include "http/httpcameracontrol.h"
 #include "http/httpconnection.h"
 #include "http/httperror.h"
-#include "http/httpframeencoding.h"
 #include "http/httpresponse.h"
 #include "http/httpservercontext.h"
 
@@ -41,8 +40,10 @@ void HttpJpegSender::start()
 void HttpJpegSender::frameDataAvailable()
 {
     try {
-        QByteArray jpeg;
-        const int size = httpframe::encode(m_encoder, m_sink->frameData(), m_sink->frameSize(), &jpeg, true);
+        QByteArray scratch;
+        const QByteArray jpeg =
+            server()->frameCache().encode(m_encoder, &scratch, m_sink->frameData(), m_sink->frameSize(), true);
+        const int size = jpeg.size();
         HttpResponse response(200);
         response.setHeader(QStringLiteral("Expires"), 0);
         response.setHeader(QStringLiteral("Pragma"), QStringLiteral("no-cache"));

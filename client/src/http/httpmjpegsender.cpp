@@ -60,14 +60,9 @@ void HttpMjpegSender::frameFormatChanged()
 {
     try {
         const QSize size = m_sink->frameSize();
-        const int capacity = httpframe::bufferSize(size, false);
+        httpframe::bufferSize(size, false); // refuses sizes the encoder cannot take
         m_width = size.width();
         m_height = size.height();
-        // A frame in flight keeps its own copy of the old buffer.
-        if (m_encodeBuffer.isDetached())
-            m_encodeBuffer.resize(capacity);
-        else
-            m_encodeBuffer = QByteArray(capacity, Qt::Uninitialized);
     } catch (const Error &error) {
         qDebug() << "HttpMjpegSender: Error processing frame data" << error;
         socket()->abort();
@@ -77,11 +72,11 @@ void HttpMjpegSender::frameFormatChanged()
 void HttpMjpegSender::frameDataAvailable()
 {
     try {
-        // The frame in flight shares the buffer; encode into a fresh one instead
-        // of copying it.
-        if (!m_encodeBuffer.isDetached())
-            m_encodeBuffer = QByteArray(m_encodeBuffer.size(), Qt::Uninitialized);
-        m_encodedSize = httpframe::encode(m_encoder, m_sink->frameData(), QSize(m_width, m_height), &m_encodeBuffer, false);
+        // Encoded once per frame for every stream of the server; the result is
+        // shared, never written to, so the frame in flight may share it too.
+        m_encoded = server()->frameCache().encode(m_encoder, &m_encodeBuffer, m_sink->frameData(),
+                                                  QSize(m_width, m_height), false);
+        m_encodedSize = m_encoded.size();
         if (m_idle)
             sendNextFrame();
         else
@@ -105,7 +100,7 @@ void HttpMjpegSender::socketBytesWritten()
 
 void HttpMjpegSender::sendNextFrame()
 {
-    m_frame = m_encodeBuffer;
+    m_frame = m_encoded;
     m_frameSize = m_encodedSize;
     m_offset = 0;
     m_idle = false;

@@ -40,7 +40,8 @@ private:
     int m_width = -1;
     int m_height = -1;
     QByteArray m_frame;        // the encoded frame being written
-    QByteArray m_encodeBuffer; // the encoder's destination
+    QByteArray m_encoded;      // the newest encoded frame, written next
+    QByteArray m_encodeBuffer; // the encoder's destination when this sender encodes
     QByteArray m_partHeader;
     int m_offset = 0;
     int m_frameSize = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/httpframecache.h"
 #include "http/httpserver.h"
 
 #include <QDateTime>
@@ -14,8 +15,8 @@ class HttpCameraControl;
 class HttpConnection;
 
 /// The part of the web server that its connection threads share: the login
-/// configuration, the access rules, the login sessions, the camera control and
-/// the register of live connections.
+/// configuration, the access rules, the login sessions, the camera control, the
+/// encoded frames and the register of live connections.
 ///
 /// The server owns it through a shared pointer and every connection holds one too,
 /// so a connection that outlives an aborted or destroyed server still reads valid
@@ -63,6 +64,9 @@ public:
     void setCameraControl(const std::shared_ptr<HttpCameraControl> &control);
     std::shared_ptr<HttpCameraControl> cameraControl() const;
 
+    /// The JPEG encodings shared by the frame senders (thread-safe itself).
+    HttpFrameCache &frameCache() { return m_frameCache; }
+
     /// Records a new connection (GUI thread); returns its serial number.
     quint64 registerConnection(HttpConnection *connection);
     /// Called by a connection's destructor on its own thread: forgets it and tells
@@ -92,6 +96,8 @@ private:
     quint64 m_lastSerial = 0;
 
     std::shared_ptr<HttpCameraControl> m_cameraControl;
+
+    HttpFrameCache m_frameCache;
 
     std::mutex m_registryMutex; // guards the fields below
     HttpServer *m_server = nullptr;
