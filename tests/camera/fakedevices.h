@@ -23,6 +23,7 @@ public:
             m_defaults.insert(p, 0.25);
         m_values = m_defaults;
     }
+    ~FakeVideoDevice() override { detachAllSinks(); }
 
     // What the camera manager asked for.
     QList<VideoDeviceSettings> initializeCalls;
