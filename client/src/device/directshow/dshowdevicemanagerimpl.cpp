@@ -1,0 +1,238 @@
+#include "device/directshow/dshowdevicemanagerimpl.h"
+
+#include "device/directshow/comutils.h"
+#include "device/directshow/devicecontext.h"
+#include "device/directshow/devicemonitor.h"
+#include "device/directshow/dshowaudiodevice.h"
+#include "device/directshow/dshowdevicemanager.h"
+#include "device/directshow/dshowvideodevice.h"
+#include "device/directshow/dshowvideodeviceimpl.h"
+#include "device/directshow/platform/com.h"
+
+#include "common/assert.h"
+#include "common/error.h"
+
+#include <QDebug>
+#include <QThread>
+
+using namespace vcap;
+
+namespace {
+
+QString nameKey(const QString &name)
+{
+    return name.trimmed().toCaseFolded();
+}
+
+/// Holds one reference to a platform object for the length of a scope.
+template <typename T>
+struct Held
+{
+    T *p = nullptr;
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held() { SafeRelease(p); }
+    void **out() { return reinterpret_cast<void **>(&p); }
+};
+
+} // namespace
+
+DShowDeviceManagerImpl::DShowDeviceManagerImpl() = default;
+
+DShowDeviceManagerImpl::~DShowDeviceManagerImpl()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    clearLocked();
+}
+
+DShowDeviceManagerImpl *DShowDeviceManagerImpl::create(DShowDeviceManager *manager)
+{
+    DeviceContext *const context = DeviceContext::instance();
+    auto *worker = new DShowDeviceManagerImpl;
+    worker->moveToThread(context);
+
+    const bool updated = QMetaObject::invokeMethod(worker, "asyncUpdateDevices", Qt::BlockingQueuedConnection);
+    LV_ASSERT(updated);
+    context->monitor()->addManager(worker);
+    connect(worker, &DShowDeviceManagerImpl::devicesChanged, manager, &DShowDeviceManager::devicesChanged,
+            Qt::QueuedConnection);
+    return worker;
+}
+
+void DShowDeviceManagerImpl::destroy(DShowDeviceManagerImpl *worker)
+{
+    DeviceContext::instance()->monitor()->removeManager(worker);
+    const bool queued = QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
+    LV_ASSERT(queued);
+}
+
+void DShowDeviceManagerImpl::clearLocked()
+{
+    m_devices.clear();
+    for (IMoniker *&moniker : m_monikers)
+        SafeRelease(moniker);
+    m_monikers.clear();
+    m_nameIndex.clear();
+    m_idIndex.clear();
+    m_typeIndex.clear();
+}
+
+void DShowDeviceManagerImpl::asyncUpdateDevices()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    clearLocked();
+    try {
+        Held<ICreateDevEnum> deviceEnum;
+        const HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
+                                            deviceEnum.out());
+        if (FAILED(hr))
+            throw utils::resultCodeError(hr, __FILE__, __LINE__);
+        enumerateLocked(CLSID_AudioInputDeviceCategory, Device::Audio, deviceEnum.p);
+        enumerateLocked(CLSID_VideoInputDeviceCategory, Device::Video, deviceEnum.p);
+    } catch (const Error &error) {
+        qCritical() << "DeviceManager: Couldn't query available devices";
+        qDebug().noquote() << error;
+        clearLocked();
+        return;
+    }
+    emit devicesChanged();
+}
+
+void DShowDeviceManagerImpl::enumerateLocked(const GUID &category, Device::Type type, ICreateDevEnum *deviceEnum)
+{
+    Held<IEnumMoniker> monikers;
+    const HRESULT hr = deviceEnum->CreateClassEnumerator(category, &monikers.p, 0);
+    if (FAILED(hr))
+        throw utils::resultCodeError(hr, __FILE__, __LINE__);
+    if (hr == S_FALSE || !monikers.p)
+        return; // an empty category
+
+    for (;;) {
+        IMoniker *moniker = nullptr;
+        ULONG fetched = 0;
+        if (monikers.p->Next(1, &moniker, &fetched) != S_OK || !moniker)
+            break;
+
+        Held<IMoniker> heldMoniker;
+        heldMoniker.p = moniker;
+        Held<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.out())) || !bag.p)
+            continue;
+        VARIANT value;
+        VariantInit(&value);
+        if (FAILED(bag.p->Read(L"FriendlyName", &value, nullptr))) {
+            VariantClear(&value);
+            continue;
+        }
+        DeviceInfo info;
+        info.setName(value.bstrVal);
+        VariantClear(&value);
+        if (SUCCEEDED(bag.p->Read(L"Description", &value, nullptr)))
+            info.setDescription(value.bstrVal);
+        VariantClear(&value);
+        info.setType(type);
+        info.setId(m_idCounter++);
+
+        m_devices.append(info);
+        m_monikers.push_back(moniker);
+        heldMoniker.p = nullptr; // the list holds the reference now
+        const int index = m_devices.size() - 1;
+        m_nameIndex.insert(nameKey(info.name()), index);
+        m_idIndex.insert(info.id().toInt(), index);
+        m_typeIndex[type].append(index);
+    }
+}
+
+int DShowDeviceManagerImpl::deviceCount(Device::Type type) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (type == Device::Any)
+        return m_devices.size();
+    return m_typeIndex.value(type).size();
+}
+
+QList<DeviceInfo> DShowDeviceManagerImpl::devices(Device::Type type) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (type == Device::Any)
+        return m_devices;
+    QList<DeviceInfo> result;
+    for (int index : m_typeIndex.value(type))
+        result.append(m_devices.at(index));
+    return result;
+}
+
+DeviceInfo DShowDeviceManagerImpl::findDevice(const QString &name, Device::Type type) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    // Equal keys are listed newest first: the device enumerated last wins.
+    const QList<int> indices = m_nameIndex.values(nameKey(name));
+    for (int index : indices) {
+        if (type == Device::Any || m_devices.at(index).type() == type)
+            return m_devices.at(index);
+    }
+    return DeviceInfo();
+}
+
+Device *DShowDeviceManagerImpl::createDevice(const DeviceInfo &info, QObject *parent)
+{
+    // The lookup and the device handle are taken together under the lock; the
+    // device thread then works on that handle with the lock released, so a
+    // re-enumeration queued before this request (which takes the lock on the
+    // device thread) cannot leave the two threads waiting on each other.
+    IMoniker *moniker = nullptr;
+    DeviceInfo record;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        int index = -1;
+        bool isInt = false;
+        const int id = info.id().isValid() ? info.id().toInt(&isInt) : -1;
+        if (isInt)
+            index = m_idIndex.value(id, -1);
+        if (index < 0 || index >= m_devices.size()) {
+            qWarning() << "DeviceManager: Invalid or obsolete device info";
+            return nullptr;
+        }
+        record = m_devices.at(index);
+        moniker = m_monikers.at(std::size_t(index));
+        moniker->AddRef();
+    }
+
+    DShowVideoDeviceImpl *worker = nullptr;
+    if (record.type() == Device::Video) {
+        if (QThread::currentThread() == thread()) {
+            worker = createVideoWorker(moniker, record);
+        } else {
+            const bool invoked = QMetaObject::invokeMethod(
+                this, [&] { worker = createVideoWorker(moniker, record); }, Qt::BlockingQueuedConnection);
+            LV_ASSERT(invoked);
+        }
+    }
+    moniker->Release();
+
+    switch (info.type()) {
+    case Device::Video:
+        if (worker)
+            return new DShowVideoDevice(worker, record, parent);
+        break;
+    case Device::Audio:
+        if (!worker)
+            return new DShowAudioDevice(record, parent);
+        break;
+    default:
+        break;
+    }
+    // The record passed in names another type than the device it identifies.
+    if (worker) {
+        const bool queued = QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
+        LV_ASSERT(queued);
+    }
+    return nullptr;
+}
+
+DShowVideoDeviceImpl *DShowDeviceManagerImpl::createVideoWorker(IMoniker *moniker, const DeviceInfo &info)
+{
+    LV_ASSERT(QThread::currentThread() == thread());
+    return new DShowVideoDeviceImpl(moniker, info);
+}

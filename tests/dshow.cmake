@@ -1,0 +1,2 @@
+# Capture device manager, hot-plug monitor and video device on the virtual grabber.
+lumivane_add_test(tst_dshowendtoend THREADED SOURCES dshow/tst_dshowendtoend.cpp dshow/dshowtestsupport.h)

@@ -1,0 +1,149 @@
+#pragma once
+
+// Helpers for the tests of the capture device manager and video device.
+
+#include "device/directshow/platform/virtual/virtualdevice.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+/// Records every log message of the process (any thread) and passes it on to
+/// the previous handler. Install once per test program; clear() between tests.
+class LogCapture
+{
+public:
+    static void install()
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        if (!state().previous)
+            state().previous = qInstallMessageHandler(&handler);
+    }
+
+    static void clear()
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        state().messages.clear();
+    }
+
+    /// Messages that start with `prefix`.
+    static int count(const QString &prefix)
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        int n = 0;
+        for (const QString &message : qAsConst(state().messages))
+            n += message.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    static bool contains(const QString &prefix) { return count(prefix) > 0; }
+
+    static QStringList messages()
+    {
+        std::lock_guard<std::mutex> guard(state().lock);
+        return state().messages;
+    }
+
+private:
+    struct State
+    {
+        std::mutex lock; // guards messages and previous
+        QStringList messages;
+        QtMessageHandler previous = nullptr;
+    };
+
+    static State &state()
+    {
+        static State *s = new State; // never destroyed: threads may log at exit
+        return *s;
+    }
+
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        QtMessageHandler previous;
+        {
+            std::lock_guard<std::mutex> guard(state().lock);
+            state().messages.append(message);
+            previous = state().previous;
+        }
+        if (previous)
+            previous(type, context, message);
+    }
+};
+
+/// Ends the program when a scope takes longer than `seconds`: a deadlock then
+/// fails the test at once instead of hanging it.
+class Watchdog
+{
+public:
+    explicit Watchdog(int seconds, const char *what)
+        : m_thread([this, seconds, what] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+                  qFatal("Watchdog: %s did not finish within %d s (deadlock?)", what, seconds);
+          })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock; // guards m_finished
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+/// Colour 0xAARRGGBB of a 0x0101 frame (rows bottom-up) at (x, y) counted from the top.
+inline quint32 pixelAt(const QByteArray &frame, const QSize &size, int x, int y)
+{
+    const int row = size.height() - 1 - y;
+    const auto *p = reinterpret_cast<const uchar *>(frame.constData()) + (std::size_t(row) * size.width() + x) * 4;
+    return 0xff000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | quint32(p[0]);
+}
+
+/// Whether the frame shows the virtual grabber's test picture of `inputType`
+/// (checked at the centres of an 8 × 4 grid over the picture area).
+inline bool showsPattern(const QByteArray &frame, const QSize &size, vcap::LONG inputType, QString *mismatch)
+{
+    if (frame.size() < size.width() * size.height() * 4) {
+        *mismatch = QStringLiteral("frame of %1 bytes for %2x%3").arg(frame.size()).arg(size.width()).arg(size.height());
+        return false;
+    }
+    for (int gx = 0; gx < 8; ++gx) {
+        for (int gy = 0; gy < 4; ++gy) {
+            const int x = (2 * gx + 1) * size.width() / 16;
+            const int y = (2 * gy + 1) * (size.height() * 7 / 8) / 8;
+            const quint32 expected =
+                vcap::virt::VirtualDevice::patternColour(inputType, x, y, size.width(), size.height());
+            const quint32 actual = pixelAt(frame, size, x, y);
+            for (int shift = 0; shift <= 16; shift += 8) {
+                if (std::abs(int((actual >> shift) & 0xff) - int((expected >> shift) & 0xff)) > 12) {
+                    *mismatch = QStringLiteral("(%1, %2): %3 instead of %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(actual, 8, 16)
+                                    .arg(expected, 8, 16);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
