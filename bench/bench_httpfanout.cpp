@@ -1,0 +1,602 @@
+// Cost of streaming /mjpeg to many clients, and memory with slow clients.
+//
+// The server runs in a child process (this program with --serve): an HttpServer
+// fed at 25 fps with 720x576 frames of the virtual grabber's colour bars (its
+// pattern function, plus a block sliding along the caption strip so that every
+// frame differs) through a camera control, as the capture side will feed it.
+// This process holds the clients. The server's CPU time is read from
+// /proc/<pid>/stat, so the clients' own work is not counted.
+//
+//  1. Fan-out: 1, 8 and 64 clients reading at full speed over loopback. Each
+//     run delivers a fixed number of frames once all clients are attached;
+//     every client must receive every one of them. Figures: server CPU seconds
+//     per second of streaming and per delivered frame.
+//  2. Reference, in the same run: GStreamer (videotestsrc at the same size and
+//     rate, jpegenc at the same quality, multipartmux, tcpserversink) with the
+//     same clients over a window of the same length.
+//  3. Memory: resident size of the server with 64 clients each reading 10 KiB/s,
+//     sampled every second.
+//
+// Usage: bench_httpfanout [seconds per run, default 10]
+
+#include "device/deviceinfo.h"
+#include "device/directshow/platform/virtual/virtualdevice.h"
+#include "device/videodevice.h"
+#include "device/videodevicecapabilities.h"
+#include "device/videodevicesettings.h"
+#include "http/httpcameracontrol.h"
+#include "http/httpframecache.h"
+#include "http/httpserver.h"
+#include "http/httpservercontext.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int Width = 720;
+constexpr int Height = 576;
+constexpr int Fps = 25;
+
+// ---------------------------------------------------------------- server side
+
+class BenchDevice : public VideoDevice
+{
+public:
+    BenchDevice() : VideoDevice(DeviceInfo()) {}
+    void initialize(const DeviceSettings *) override {}
+    bool isInitialized() const override { return true; }
+    const DeviceSettings *settings() const override { return &m_settings; }
+    void setInput(VideoDevice::Input) override {}
+    VideoDevice::Input input() const override { return UnknownInput; }
+    void setImageProperties(const VideoDevice::ImageProperties &) override {}
+    VideoDevice::ImageProperties imageProperties() const override { return {}; }
+    VideoDevice::ImageProperties defaultImageProperties() const override { return {}; }
+    void resetImageProperties() override {}
+    VideoDeviceCapabilities capabilities() const override { return {}; }
+    quint32 frameFormat() const override { return Bgra32FrameFormat; }
+    bool isPlaying() const override { return true; }
+    bool isStopped() const override { return false; }
+    void play() override {}
+    void stop() override {}
+
+private:
+    VideoDeviceSettings m_settings;
+};
+
+class BenchCameras : public HttpCameraControl
+{
+public:
+    explicit BenchCameras(VideoDevice *device) : m_device(device) {}
+    int cameraCount() const override { return 1; }
+    int currentCameraIndex() const override { return 0; }
+    void setCurrentCameraIndex(int) override {}
+    void addVideoSink(VideoSink *sink) override { m_device->addSink(sink); }
+
+private:
+    VideoDevice *m_device;
+};
+
+/// The virtual grabber's composite picture (colour bars above a black caption
+/// strip) as 32-bit pixels, rows bottom-up, with a yellow block whose place
+/// depends on the frame number.
+class PatternSource
+{
+public:
+    PatternSource() : m_base(Width * Height * 4, Qt::Uninitialized)
+    {
+        auto *pixels = reinterpret_cast<quint32 *>(m_base.data());
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x)
+                pixels[(Height - 1 - y) * Width + x] =
+                    vcap::virt::VirtualDevice::patternColour(vcap::PhysConn_Video_Composite, x, y, Width, Height);
+        }
+    }
+
+    /// A new frame buffer, as the grabber callback copies each sample.
+    QByteArray frame(quint64 number) const
+    {
+        QByteArray data(m_base.constData(), m_base.size());
+        auto *pixels = reinterpret_cast<quint32 *>(data.data());
+        const int picture = Height - Height / 8;
+        const int block = Height / 16;
+        const int x0 = Width / 4 + int(number * 8 % quint64(Width / 2 - block));
+        const int y0 = picture + (Height / 8 - block) / 2;
+        for (int y = y0; y < y0 + block; ++y)
+            std::fill(pixels + (Height - 1 - y) * Width + x0, pixels + (Height - 1 - y) * Width + x0 + block,
+                      0xFFFFFF00u);
+        return data;
+    }
+
+private:
+    QByteArray m_base;
+};
+
+/// The child: prints "PORT <n>", then on each stdin line "go <frames>" (0: until
+/// told "stop") delivers that many frames at 25 fps and prints "DONE <frames>
+/// <encodings>".
+int serve()
+{
+    // Connection notices would only measure the terminal; warnings still show.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    BenchDevice device;
+    auto cameras = std::make_shared<BenchCameras>(&device);
+    HttpServer server;
+    server.setCameraControl(cameras);
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+        quint16 candidate;
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            candidate = probe.serverPort();
+        }
+        if (server.start(candidate))
+            port = candidate;
+    }
+    if (!port)
+        return 1;
+    std::printf("PORT %u\n", unsigned(port));
+    std::fflush(stdout);
+
+    PatternSource source;
+    QTimer feeder;
+    feeder.setTimerType(Qt::PreciseTimer);
+    quint64 number = 0;
+    int remaining = 0;
+    quint64 encodingsBefore = 0;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        device.deliverFrame(source.frame(number++), QSize(Width, Height));
+        if (remaining > 0 && --remaining == 0) {
+            feeder.stop();
+            // Let the last frame be encoded before reading the counter.
+            QTimer::singleShot(500, [&] {
+                std::printf("DONE %llu\n", static_cast<unsigned long long>(
+                                                server.context()->frameCache().encodeCount() - encodingsBefore));
+                std::fflush(stdout);
+            });
+        }
+    });
+
+    auto command = [&](const QByteArray &line) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.value(0) == "go") {
+            remaining = words.value(1).toInt();
+            encodingsBefore = server.context()->frameCache().encodeCount();
+            feeder.start(1000 / Fps);
+        } else if (words.value(0) == "stop") {
+            feeder.stop();
+        }
+    };
+    // Commands arrive on stdin; a reader thread hands each line to this thread.
+    // The process ends when stdin closes.
+    QObject context;
+    std::thread reader([&] {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), stdin)) {
+            const QByteArray line(buffer);
+            QMetaObject::invokeMethod(&context, [&command, line] { command(line); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(&context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    const int code = QCoreApplication::exec();
+    reader.join();
+    return code;
+}
+
+// ---------------------------------------------------------------- client side
+
+/// Process CPU time (user + system) in seconds, from /proc/<pid>/stat.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks; // utime, stime
+}
+
+/// Resident size in KiB, from /proc/<pid>/status.
+qint64 residentKiB(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+/// Runs the event loop until `done` holds or `ms` pass; returns `done()`.
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+/// A stream reader: counts whole multipart parts (header block with a
+/// Content-Length, then that many bytes), after the HTTP header when `http`.
+/// Reads everything at once, or `slowBytes` per call of readSome() when set.
+class StreamClient : public QObject
+{
+public:
+    StreamClient(quint16 port, bool http, int slowBytes = 0) : m_http(http), m_slow(slowBytes)
+    {
+        if (m_slow > 0)
+            m_socket.setReadBufferSize(m_slow * 10);
+        else
+            connect(&m_socket, &QIODevice::readyRead, this, [this] { consume(m_socket.readAll()); });
+        connect(&m_socket, &QAbstractSocket::connected, this, [this] {
+            if (m_http)
+                m_socket.write("GET /mjpeg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        });
+        m_headerDone = !http;
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void readSome() { consume(m_socket.read(m_slow)); }
+
+    /// Connected and, unless reading slowly (its header is read later), past the HTTP header.
+    bool ready() const
+    {
+        return (m_headerDone || m_slow > 0) && m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    bool failed() const { return m_failed; }
+    int frames() const { return m_frames; }
+    qint64 bytes() const { return m_bytes; }
+
+private:
+    void consume(const QByteArray &data)
+    {
+        m_bytes += data.size();
+        m_buffer += data;
+        int at = 0;
+        for (;;) {
+            if (m_remaining > 0) {
+                const int n = int(std::min<qint64>(m_remaining, m_buffer.size() - at));
+                at += n;
+                m_remaining -= n;
+                if (m_remaining > 0)
+                    break;
+                ++m_frames;
+                continue;
+            }
+            const int end = m_buffer.indexOf("\r\n\r\n", at);
+            if (end < 0)
+                break;
+            const QByteArray header = m_buffer.mid(at, end - at);
+            at = end + 4;
+            if (!m_headerDone) {
+                m_headerDone = header.startsWith("HTTP/1.1 200");
+                m_failed = !m_headerDone;
+                continue;
+            }
+            const int field = header.indexOf("Content-Length:");
+            if (field < 0) {
+                m_failed = true;
+                break;
+            }
+            const int lineEnd = header.indexOf('\r', field);
+            m_remaining = header.mid(field + 15, lineEnd < 0 ? -1 : lineEnd - field - 15).trimmed().toLongLong();
+            if (m_remaining <= 0) {
+                m_failed = true;
+                break;
+            }
+        }
+        m_buffer.remove(0, at);
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    bool m_http;
+    int m_slow;
+    bool m_headerDone = false;
+    bool m_failed = false;
+    qint64 m_remaining = 0;
+    int m_frames = 0;
+    qint64 m_bytes = 0;
+};
+
+/// A child process, killed if still running when this goes away.
+struct Child
+{
+    QProcess process;
+    ~Child()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000)) {
+                process.kill();
+                process.waitForFinished(3000);
+            }
+        }
+    }
+};
+
+/// Reads a line starting with `prefix` from the child's output.
+QByteArray readLine(QProcess *process, const QByteArray &prefix, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        while (process->canReadLine()) {
+            const QByteArray line = process->readLine().trimmed();
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed();
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        process->waitForReadyRead(0);
+    }
+    return QByteArray();
+}
+
+struct Result
+{
+    double cpu = 0;       // server CPU seconds
+    double seconds = 0;   // streaming time the CPU is spread over
+    qint64 delivered = 0; // frames received by all clients together
+    int minFrames = 0;
+    int maxFrames = 0;
+    int expected = 0; // frames each client should have; 0 when not known
+    quint64 encodings = 0;
+    bool ok = true;
+};
+
+bool allReady(const std::vector<std::unique_ptr<StreamClient>> &clients)
+{
+    return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->ready(); });
+}
+
+/// Connects the clients eight at a time (a listening socket's backlog is short),
+/// each batch ready before the next; an empty list when they do not get ready.
+std::vector<std::unique_ptr<StreamClient>> connectClients(int count, quint16 port, bool http, int slowBytes = 0)
+{
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    while (int(clients.size()) < count) {
+        for (int i = 0; i < 8 && int(clients.size()) < count; ++i)
+            clients.push_back(std::make_unique<StreamClient>(port, http, slowBytes));
+        if (!waitFor([&] { return allReady(clients); }, 15000)) {
+            std::fprintf(stderr, "clients: not all of %d ready\n", int(clients.size()));
+            return {};
+        }
+    }
+    return clients;
+}
+
+void summarise(const std::vector<std::unique_ptr<StreamClient>> &clients, const std::vector<int> &start, Result *r)
+{
+    r->minFrames = INT_MAX;
+    r->maxFrames = 0;
+    r->delivered = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const int n = clients[i]->frames() - start[i];
+        r->minFrames = std::min(r->minFrames, n);
+        r->maxFrames = std::max(r->maxFrames, n);
+        r->delivered += n;
+        if (clients[i]->failed())
+            r->ok = false;
+    }
+}
+
+Result runLumivane(int clientCount, int seconds)
+{
+    Result result;
+    Child server;
+    server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    const quint16 port = quint16(readLine(&server.process, "PORT", 10000).toUInt());
+    if (!port) {
+        result.ok = false;
+        return result;
+    }
+    const qint64 pid = server.process.processId();
+
+    auto clients = connectClients(clientCount, port, true);
+    if (clients.empty()) {
+        result.ok = false;
+        return result;
+    }
+    const int frames = seconds * Fps;
+    const double cpuBefore = cpuSeconds(pid);
+    server.process.write("go " + QByteArray::number(frames) + "\n");
+    const bool allFrames = waitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [&](const auto &c) { return c->frames() >= frames; });
+        },
+        seconds * 1000 + 10000);
+    const double cpuAfter = cpuSeconds(pid);
+    result.encodings = readLine(&server.process, "DONE", 5000).toULongLong();
+    result.cpu = cpuAfter - cpuBefore;
+    result.seconds = double(frames) / Fps;
+    result.expected = frames;
+    summarise(clients, std::vector<int>(clients.size(), 0), &result);
+    result.ok = result.ok && allFrames;
+    return result;
+}
+
+Result runGStreamer(const QString &gst, int clientCount, int seconds)
+{
+    Result result;
+    quint16 port;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    Child pipeline;
+    pipeline.process.setProcessChannelMode(QProcess::ForwardedChannels);
+    pipeline.process.start(gst, {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
+                                 QStringLiteral("!"),
+                                 QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps),
+                                 QStringLiteral("!"), QStringLiteral("jpegenc"), QStringLiteral("quality=75"),
+                                 QStringLiteral("!"), QStringLiteral("multipartmux"), QStringLiteral("!"),
+                                 QStringLiteral("tcpserversink"), QStringLiteral("host=127.0.0.1"),
+                                 QStringLiteral("port=%1").arg(port)});
+    if (!pipeline.process.waitForStarted(5000)) {
+        result.ok = false;
+        return result;
+    }
+    const qint64 pid = pipeline.process.processId();
+    // Wait for the pipeline to listen, then connect the clients.
+    std::vector<std::unique_ptr<StreamClient>> clients;
+    waitFor(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        10000);
+    clients = connectClients(clientCount, port, false);
+    if (clients.empty() || !waitFor([&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
+                                          return c->frames() > 2;
+                                      }); },
+                                    10000)) {
+        std::fprintf(stderr, "GStreamer: the clients get no frames\n");
+        result.ok = false;
+        return result;
+    }
+    std::vector<int> start;
+    for (const auto &c : clients)
+        start.push_back(c->frames());
+    const double cpuBefore = cpuSeconds(pid);
+    QElapsedTimer timer;
+    timer.start();
+    waitFor([] { return false; }, seconds * 1000);
+    const double cpuAfter = cpuSeconds(pid);
+    result.seconds = timer.elapsed() / 1000.0;
+    result.cpu = cpuAfter - cpuBefore;
+    summarise(clients, start, &result);
+    return result;
+}
+
+void printRow(const char *name, int clients, const Result &r)
+{
+    const double perSecond = r.seconds > 0 ? r.cpu / r.seconds : 0;
+    const double perFrame = r.delivered > 0 ? r.cpu / double(r.delivered) * 1e6 : 0;
+    std::printf("%-10s %3d clients: %6.3f CPU s/s  %8.1f us/delivered frame  frames per client %d..%d", name, clients,
+                perSecond, perFrame, r.minFrames, r.maxFrames);
+    if (r.expected)
+        std::printf(" of %d, %llu encodings", r.expected, static_cast<unsigned long long>(r.encodings));
+    std::printf("%s\n", r.ok ? "" : "  [FAILED]");
+}
+
+void measureMemory(int seconds)
+{
+    Child server;
+    server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    const quint16 port = quint16(readLine(&server.process, "PORT", 10000).toUInt());
+    if (!port) {
+        std::printf("memory: server did not start\n");
+        return;
+    }
+    const qint64 pid = server.process.processId();
+    server.process.write("go 0\n");
+    waitFor([] { return false; }, 1000);
+    const qint64 idle = residentKiB(pid);
+
+    // 64 clients, each taking 1 KiB every 100 ms.
+    auto clients = connectClients(64, port, true, 1024);
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        for (auto &c : clients)
+            c->readSome();
+    });
+    reader.start(100);
+    std::vector<qint64> samples;
+    for (int s = 0; s < seconds; ++s) {
+        waitFor([] { return false; }, 1000);
+        samples.push_back(residentKiB(pid));
+    }
+    reader.stop();
+    server.process.write("stop\n");
+    qint64 bytes = 0;
+    int frames = 0;
+    for (const auto &c : clients) {
+        bytes += c->bytes();
+        frames += c->frames();
+    }
+    const qint64 peak = *std::max_element(samples.begin(), samples.end());
+    const std::size_t half = samples.size() * 2 / 3;
+    const qint64 lateMin = *std::min_element(samples.begin() + half, samples.end());
+    const qint64 lateMax = *std::max_element(samples.begin() + half, samples.end());
+    std::printf("memory: resident %lld KiB streaming to nobody; with 64 clients reading 10 KiB/s for %d s: "
+                "peak %lld KiB, last third %lld..%lld KiB; clients read %.1f KiB/s each, %d whole frames in all\n",
+                static_cast<long long>(idle), seconds, static_cast<long long>(peak), static_cast<long long>(lateMin),
+                static_cast<long long>(lateMax), double(bytes) / 1024.0 / 64 / seconds, frames);
+    std::printf("memory samples (KiB):");
+    for (qint64 s : samples)
+        std::printf(" %lld", static_cast<long long>(s));
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QStringLiteral("--serve")))
+        return serve();
+
+    const int seconds = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 10;
+    const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    std::printf("720x576 at %d fps, %d s per run, CPU of the serving process only\n", Fps, seconds);
+
+    Result lumivane[3], reference[3];
+    const int counts[3] = {1, 8, 64};
+    for (int i = 0; i < 3; ++i) {
+        lumivane[i] = runLumivane(counts[i], seconds);
+        printRow("Lumivane", counts[i], lumivane[i]);
+        if (!gst.isEmpty()) {
+            reference[i] = runGStreamer(gst, counts[i], seconds);
+            printRow("GStreamer", counts[i], reference[i]);
+        }
+    }
+
+    const double base = lumivane[0].cpu / lumivane[0].seconds;
+    for (int i = 1; i < 3; ++i)
+        std::printf("Lumivane %d clients / 1 client (CPU s/s): %.2f\n", counts[i],
+                    lumivane[i].cpu / lumivane[i].seconds / base);
+    if (!gst.isEmpty()) {
+        for (int i = 0; i < 3; ++i) {
+            const double ours = lumivane[i].cpu / double(std::max<qint64>(1, lumivane[i].delivered));
+            const double theirs = reference[i].cpu / double(std::max<qint64>(1, reference[i].delivered));
+            std::printf("Lumivane / GStreamer CPU per delivered frame, %d clients: %.2f\n", counts[i], ours / theirs);
+        }
+    } else {
+        std::printf("gst-launch-1.0 not found: no reference\n");
+    }
+
+    measureMemory(std::max(30, 3 * seconds));
+    return 0;
+}
