@@ -38,7 +38,14 @@ private slots:
 
 void TestDShowEndToEnd::liveCaptureAndHotPlug()
 {
-    VirtualGrabber::instance().enable(); // plugs the default two-input grabber
+    {
+        // Let the plug event of enabling pass, so that it cannot renew the ids
+        // between the lookup below and the creation.
+        std::unique_ptr<DeviceManager> watcher(DeviceManager::create());
+        QSignalSpy plugged(watcher.get(), &DeviceManager::devicesChanged);
+        VirtualGrabber::instance().enable(); // plugs the default two-input grabber
+        QVERIFY(plugged.wait(10000));
+    }
     const QString grabberName = QStringLiteral("USB 2861 Video");
 
     std::unique_ptr<DeviceManager> manager(DeviceManager::create());
