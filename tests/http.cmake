@@ -4,3 +4,4 @@ lumivane_add_test(HttpServerTest SOURCES http/tst_httpserver.cpp http/httptestsu
 lumivane_add_test(HttpPagesTest SOURCES http/tst_httppages.cpp http/httptestsupport.h THREADED)
 lumivane_add_test(HttpStreamTest SOURCES http/tst_httpstream.cpp http/httptestsupport.h device/fakevideodevice.h THREADED)
 lumivane_add_test(HttpFrameCacheTest SOURCES http/tst_httpframecache.cpp http/httptestsupport.h THREADED)
+lumivane_add_test(HttpBrowserTest SOURCES http/tst_httpbrowser.cpp http/httptestsupport.h)
