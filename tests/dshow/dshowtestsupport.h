@@ -147,3 +147,66 @@ inline bool showsPattern(const QByteArray &frame, const QSize &size, vcap::LONG 
     }
     return true;
 }
+
+#include "device/directshow/devicecontext.h"
+
+#include <QObject>
+
+#include <atomic>
+
+/// Occupies the device thread: work queued there meanwhile waits behind it.
+/// release() (or the destructor) lets the thread go on.
+class DeviceThreadBlocker
+{
+public:
+    DeviceThreadBlocker() : m_object(new QObject)
+    {
+        m_object->moveToThread(DeviceContext::instance());
+        std::atomic<bool> *entered = &m_entered;
+        QMetaObject::invokeMethod(
+            m_object,
+            [this, entered] {
+                entered->store(true);
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_wake.wait(lock, [this] { return m_released; });
+            },
+            Qt::QueuedConnection);
+        while (!m_entered.load())
+            std::this_thread::yield();
+    }
+
+    ~DeviceThreadBlocker()
+    {
+        release();
+        if (m_delayed.joinable())
+            m_delayed.join();
+        QMetaObject::invokeMethod(m_object, "deleteLater", Qt::QueuedConnection);
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_released = true;
+        }
+        m_wake.notify_all();
+    }
+
+    /// Releases the thread `milliseconds` from now, from another thread: the
+    /// caller meanwhile blocks in a call that waits for the device thread.
+    void releaseLater(int milliseconds)
+    {
+        m_delayed = std::thread([this, milliseconds] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            release();
+        });
+    }
+
+private:
+    QObject *const m_object;
+    std::atomic<bool> m_entered{false};
+    std::mutex m_lock; // guards m_released
+    std::condition_variable m_wake;
+    bool m_released = false;
+    std::thread m_delayed;
+};

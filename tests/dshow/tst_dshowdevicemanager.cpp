@@ -7,6 +7,7 @@
 #include "device/audiodevice.h"
 #include "device/devicemanager.h"
 #include "device/videodevice.h"
+#include "device/directshow/devicemonitor.h"
 #include "device/directshow/platform/virtual/virtualgrabber.h"
 
 #include "../device/tsansuppressions.h"
@@ -99,6 +100,7 @@ private slots:
     void createDeviceRejects_data();
     void createDeviceRejects();
     void audioDevice();
+    void createDeviceAfterQueuedReEnumeration();
     void createDeviceWhileDevicesChange();
 };
 
@@ -279,6 +281,29 @@ void TestDShowDeviceManager::audioDevice()
     QCOMPARE(initialized.at(0).at(0).toBool(), false);
     QVERIFY(!device->isInitialized());
     QCOMPARE(device->settings(), static_cast<const DeviceSettings *>(nullptr));
+}
+
+void TestDShowDeviceManager::createDeviceAfterQueuedReEnumeration()
+{
+    // A re-enumeration is queued on the device thread before the creation
+    // request; the creation still uses the record that the lookup saw.
+    plugSettled({{"USB 2861 Video", "grabber"}});
+    std::unique_ptr<DeviceManager> manager(DeviceManager::create());
+    QSignalSpy changed(manager.get(), &DeviceManager::devicesChanged);
+    const DeviceInfo info = manager->findDevice(QStringLiteral("USB 2861 Video"));
+
+    Watchdog watchdog(60, "createDevice behind a queued re-enumeration");
+    std::unique_ptr<Device> device;
+    {
+        DeviceThreadBlocker blocker;
+        DeviceContext::instance()->monitor()->notifyDevicesChanged();
+        blocker.releaseLater(200); // while this thread waits inside createDevice()
+        device.reset(manager->createDevice(info));
+    }
+    QVERIFY(qobject_cast<VideoDevice *>(device.get()));
+    QCOMPARE(device->deviceInfo(), info);
+    QVERIFY(changed.wait(10000));
+    QVERIFY(manager->findDevice(QStringLiteral("USB 2861 Video")).id() != info.id());
 }
 
 void TestDShowDeviceManager::createDeviceWhileDevicesChange()
