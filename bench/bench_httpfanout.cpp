@@ -14,7 +14,10 @@
 //  2. Reference, in the same run: GStreamer (videotestsrc at the same size and
 //     rate, jpegenc at the same quality, multipartmux, tcpserversink) with the
 //     same clients over a window of the same length.
-//  3. Memory: resident size of the server with 64 clients each reading 10 KiB/s,
+//  3. The viewer itself (lumivane --virtual-grabber with web access on in its
+//     settings) with the same clients over a window of the same length: its CPU
+//     also covers capture, colour conversion and its own window.
+//  4. Memory: resident size of the server with 64 clients each reading 10 KiB/s,
 //     sampled every second.
 //
 // Usage: bench_httpfanout [seconds per run, default 10]
@@ -30,6 +33,7 @@
 #include "http/httpservercontext.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -369,6 +373,7 @@ struct Result
     int maxFrames = 0;
     int expected = 0; // frames each client should have; 0 when not known
     quint64 encodings = 0;
+    double partBytes = 0; // average size of a part (JPEG and its header lines)
     bool ok = true;
 };
 
@@ -398,7 +403,10 @@ void summarise(const std::vector<std::unique_ptr<StreamClient>> &clients, const 
     r->minFrames = INT_MAX;
     r->maxFrames = 0;
     r->delivered = 0;
+    qint64 bytes = 0, frames = 0;
     for (std::size_t i = 0; i < clients.size(); ++i) {
+        bytes += clients[i]->bytes();
+        frames += clients[i]->frames();
         const int n = clients[i]->frames() - start[i];
         r->minFrames = std::min(r->minFrames, n);
         r->maxFrames = std::max(r->maxFrames, n);
@@ -406,6 +414,7 @@ void summarise(const std::vector<std::unique_ptr<StreamClient>> &clients, const 
         if (clients[i]->failed())
             r->ok = false;
     }
+    r->partBytes = frames > 0 ? double(bytes) / double(frames) : 0;
 }
 
 Result runLumivane(int clientCount, int seconds)
@@ -444,30 +453,29 @@ Result runLumivane(int clientCount, int seconds)
     return result;
 }
 
-Result runGStreamer(const QString &gst, int clientCount, int seconds)
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+/// Runs `program` (serving on `port`, over HTTP when `http`), connects the
+/// clients and measures over a window of `seconds` once every client has frames.
+Result runWindowed(const QString &program, const QStringList &arguments, quint16 port, bool http, int clientCount,
+                   int seconds)
 {
     Result result;
-    quint16 port;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
     Child pipeline;
-    pipeline.process.setProcessChannelMode(QProcess::ForwardedChannels);
-    pipeline.process.start(gst, {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
-                                 QStringLiteral("!"),
-                                 QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps),
-                                 QStringLiteral("!"), QStringLiteral("jpegenc"), QStringLiteral("quality=75"),
-                                 QStringLiteral("!"), QStringLiteral("multipartmux"), QStringLiteral("!"),
-                                 QStringLiteral("tcpserversink"), QStringLiteral("host=127.0.0.1"),
-                                 QStringLiteral("port=%1").arg(port)});
+    pipeline.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pipeline.process.setStandardOutputFile(QProcess::nullDevice());
+    pipeline.process.start(program, arguments);
     if (!pipeline.process.waitForStarted(5000)) {
         result.ok = false;
         return result;
     }
     const qint64 pid = pipeline.process.processId();
-    // Wait for the pipeline to listen, then connect the clients.
+    // Wait for the server to listen, then connect the clients.
     std::vector<std::unique_ptr<StreamClient>> clients;
     waitFor(
         [&] {
@@ -476,12 +484,12 @@ Result runGStreamer(const QString &gst, int clientCount, int seconds)
             return probe.waitForConnected(200);
         },
         10000);
-    clients = connectClients(clientCount, port, false);
+    clients = connectClients(clientCount, port, http);
     if (clients.empty() || !waitFor([&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
                                           return c->frames() > 2;
                                       }); },
                                     10000)) {
-        std::fprintf(stderr, "GStreamer: the clients get no frames\n");
+        std::fprintf(stderr, "%s: the clients get no frames\n", qPrintable(program));
         result.ok = false;
         return result;
     }
@@ -499,12 +507,45 @@ Result runGStreamer(const QString &gst, int clientCount, int seconds)
     return result;
 }
 
+Result runGStreamer(const QString &gst, int clientCount, int seconds)
+{
+    const quint16 port = freePort();
+    return runWindowed(gst,
+                       {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
+                        QStringLiteral("!"),
+                        QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps),
+                        QStringLiteral("!"), QStringLiteral("jpegenc"), QStringLiteral("quality=75"), QStringLiteral("!"),
+                        QStringLiteral("multipartmux"), QStringLiteral("!"), QStringLiteral("tcpserversink"),
+                        QStringLiteral("host=127.0.0.1"), QStringLiteral("port=%1").arg(port)},
+                       port, false, clientCount, seconds);
+}
+
+/// The viewer itself on the virtual grabber, web access on in its settings file
+/// (under XDG_DATA_HOME, which run-isolated.sh makes private).
+Result runProgram(int clientCount, int seconds)
+{
+    const quint16 port = freePort();
+    const QString dir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Lumivane");
+    QDir().mkpath(dir);
+    QFile settings(dir + QStringLiteral("/lumivane.conf"));
+    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    {
+        Result failed;
+        failed.ok = false;
+        return failed;
+    }
+    settings.write("[HTTP]\nEnabled=true\nPort=" + QByteArray::number(port) + "\n");
+    settings.close();
+    return runWindowed(QStringLiteral(LUMIVANE_BINARY), {QStringLiteral("--virtual-grabber")}, port, true, clientCount,
+                       seconds);
+}
+
 void printRow(const char *name, int clients, const Result &r)
 {
     const double perSecond = r.seconds > 0 ? r.cpu / r.seconds : 0;
     const double perFrame = r.delivered > 0 ? r.cpu / double(r.delivered) * 1e6 : 0;
-    std::printf("%-10s %3d clients: %6.3f CPU s/s  %8.1f us/delivered frame  frames per client %d..%d", name, clients,
-                perSecond, perFrame, r.minFrames, r.maxFrames);
+    std::printf("%-10s %3d clients: %6.3f CPU s/s  %8.1f us/delivered frame  %5.1f KiB/part  frames per client %d..%d",
+                name, clients, perSecond, perFrame, r.partBytes / 1024.0, r.minFrames, r.maxFrames);
     if (r.expected)
         std::printf(" of %d, %llu encodings", r.expected, static_cast<unsigned long long>(r.encodings));
     std::printf("%s\n", r.ok ? "" : "  [FAILED]");
@@ -572,7 +613,11 @@ int main(int argc, char *argv[])
     const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     std::printf("720x576 at %d fps, %d s per run, CPU of the serving process only\n", Fps, seconds);
 
-    Result lumivane[3], reference[3];
+    // The viewer itself, when its web server has a camera behind it.
+    const bool program = !qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
+    if (!program)
+        std::printf("XDG_DATA_HOME unset (run through scripts/run-isolated.sh): the viewer is not run\n");
+    Result lumivane[3], reference[3], viewer[3];
     const int counts[3] = {1, 8, 64};
     for (int i = 0; i < 3; ++i) {
         lumivane[i] = runLumivane(counts[i], seconds);
@@ -580,6 +625,10 @@ int main(int argc, char *argv[])
         if (!gst.isEmpty()) {
             reference[i] = runGStreamer(gst, counts[i], seconds);
             printRow("GStreamer", counts[i], reference[i]);
+        }
+        if (program) {
+            viewer[i] = runProgram(counts[i], seconds);
+            printRow("viewer", counts[i], viewer[i]);
         }
     }
 
@@ -595,6 +644,17 @@ int main(int argc, char *argv[])
         }
     } else {
         std::printf("gst-launch-1.0 not found: no reference\n");
+    }
+    if (program) {
+        for (int i = 1; i < 3; ++i)
+            std::printf("viewer %d clients / 1 client (CPU s/s): %.2f\n", counts[i],
+                        viewer[i].cpu / viewer[i].seconds / (viewer[0].cpu / viewer[0].seconds));
+        if (!gst.isEmpty()) {
+            for (int i = 0; i < 3; ++i)
+                std::printf("viewer / GStreamer CPU per delivered frame, %d clients: %.2f\n", counts[i],
+                            (viewer[i].cpu / double(std::max<qint64>(1, viewer[i].delivered)))
+                                / (reference[i].cpu / double(std::max<qint64>(1, reference[i].delivered))));
+        }
     }
 
     measureMemory(std::max(30, 3 * seconds));
