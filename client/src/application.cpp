@@ -3,6 +3,8 @@
 #include "common/assert.h"
 #include "common/messagehandler.h"
 #include "common/utils.h"
+#include "device/directshow/platform/virtual/virtualgrabber.h"
+#include "http/httpcameramanagercontrol.h"
 #include "settings.h"
 #include "unixsignalwatcher.h"
 
@@ -159,7 +161,7 @@ void Application::parseArguments()
     m_silentSnapshotCameras = commandLine.silentSnapshotCameras;
     m_startupCameraIndex = commandLine.startupCameraIndex;
     m_runMode = commandLine.runMode;
-    m_virtualGrabber = commandLine.virtualGrabber || qgetenv("LUMIVANE_VIRTUAL_GRABBER") == "1";
+    m_virtualGrabber = commandLine.virtualGrabber || vcap::virt::VirtualGrabber::requestedByEnvironment();
 
     QStringList cameras;
     for (int camera : qAsConst(m_silentSnapshotCameras))
@@ -243,7 +245,12 @@ void Application::runClient()
 
     chooseStartupCamera();
 
+    if (m_virtualGrabber)
+        vcap::virt::VirtualGrabber::instance().enable();
+    m_cameraManager = new CameraManager(this);
+
     m_httpServer = new HttpServer(this);
+    m_httpServer->setCameraControl(std::make_shared<HttpCameraManagerControl>(m_cameraManager));
     connect(m_httpServer, &HttpServer::stopped, this, &Application::httpServerStopped);
     if (Settings().httpEnabled())
         m_httpServer->start(0);

@@ -10,6 +10,8 @@ class TestApplication : public QObject
 private slots:
     void commandLine_data();
     void commandLine();
+    void virtualGrabberOption_data();
+    void virtualGrabberOption();
     void configurationFormat();
     void installedConfiguration();
 };
@@ -57,6 +59,22 @@ void TestApplication::commandLine()
     QTEST(result.silentSnapshotCameras, "cameras");
     QTEST(result.startupCameraIndex, "startCamera");
     QTEST(int(result.runMode), "mode");
+}
+
+void TestApplication::virtualGrabberOption_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("two dashes") << "--virtual-grabber" << true;
+    QTest::newRow("one dash, any case") << "-Virtual-Grabber" << true;
+    QTest::newRow("with a value") << "-virtual-grabber=1" << true;
+    QTest::newRow("bare word") << "virtual-grabber" << false;
+}
+
+void TestApplication::virtualGrabberOption()
+{
+    QFETCH(QString, argument);
+    QTEST(Application::parseCommandLine({"lumivane", argument}).virtualGrabber, "enabled");
 }
 
 void TestApplication::configurationFormat()
