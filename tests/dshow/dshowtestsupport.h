@@ -16,6 +16,25 @@
 #include <mutex>
 #include <thread>
 
+// ThreadSanitizer: Qt is not built with the sanitizer. Its event queues (and the
+// GLib wake-ups behind them), connection lists and thread start and finish
+// synchronise threads in code the sanitizer cannot see, so reports raised from
+// inside Qt or GLib are not ours to judge; our own code's accesses stay checked.
+// An event's type and an object's meta-object are read by the receiving thread
+// after Qt's queue handed them over.
+// (Each test program includes this header from exactly one source file.)
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Test.so.5\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "race:QEvent::type\n"
+           // moc's metaObject() (compiled into this program) reads the object when
+           // Qt hands a queued call to another thread; the object was published
+           // to that thread through Qt's event queue.
+           "race:metaObject\n";
+}
+
 /// Records every log message of the process (any thread) and passes it on to
 /// the previous handler. Install once per test program; clear() between tests.
 class LogCapture
@@ -154,25 +173,21 @@ inline bool showsPattern(const QByteArray &frame, const QSize &size, vcap::LONG 
 
 #include <atomic>
 
-/// Occupies the device thread: work queued there meanwhile waits behind it.
+/// Occupies the device thread: work posted there meanwhile waits behind it.
 /// release() (or the destructor) lets the thread go on.
 class DeviceThreadBlocker
 {
 public:
-    DeviceThreadBlocker() : m_object(new QObject)
+    DeviceThreadBlocker()
     {
-        m_object->moveToThread(DeviceContext::instance());
-        std::atomic<bool> *entered = &m_entered;
-        QMetaObject::invokeMethod(
-            m_object,
-            [this, entered] {
-                entered->store(true);
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_wake.wait(lock, [this] { return m_released; });
-            },
-            Qt::QueuedConnection);
-        while (!m_entered.load())
-            std::this_thread::yield();
+        DeviceContext::instance()->post([this] {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_entered = true;
+            m_wake.notify_all();
+            m_wake.wait(lock, [this] { return m_released; });
+        });
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [this] { return m_entered; });
     }
 
     ~DeviceThreadBlocker()
@@ -180,7 +195,6 @@ public:
         release();
         if (m_delayed.joinable())
             m_delayed.join();
-        QMetaObject::invokeMethod(m_object, "deleteLater", Qt::QueuedConnection);
     }
 
     void release()
@@ -203,10 +217,9 @@ public:
     }
 
 private:
-    QObject *const m_object;
-    std::atomic<bool> m_entered{false};
-    std::mutex m_lock; // guards m_released
+    std::mutex m_lock; // guards m_entered and m_released
     std::condition_variable m_wake;
+    bool m_entered = false;
     bool m_released = false;
     std::thread m_delayed;
 };

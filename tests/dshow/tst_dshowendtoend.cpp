@@ -11,7 +11,6 @@
 #include "device/videosink.h"
 #include "device/directshow/platform/virtual/virtualgrabber.h"
 
-#include "../device/tsansuppressions.h"
 
 #include <QtTest>
 

@@ -15,7 +15,6 @@
 #include "device/videodevicesettings.h"
 #include "device/videosink.h"
 
-#include "../device/tsansuppressions.h"
 
 #include <QThread>
 #include <QtTest>

@@ -1,9 +1,9 @@
 #include "device/directshow/devicemonitor.h"
 
+#include "device/directshow/callqueue.h"
+#include "device/directshow/devicecontext.h"
 #include "device/directshow/dshowdevicemanagerimpl.h"
 #include "device/directshow/platform/driver.h"
-
-#include "common/assert.h"
 
 #include <QDebug>
 #include <QSocketNotifier>
@@ -17,7 +17,7 @@
 struct DeviceMonitor::Relay
 {
     std::mutex lock; // guards target
-    QObject *target = nullptr; // lives on the monitor thread while it watches
+    CallQueue *target = nullptr; // lives on the monitor thread while it watches
     DeviceMonitor *monitor = nullptr;
 
     void post()
@@ -26,7 +26,7 @@ struct DeviceMonitor::Relay
         if (!target)
             return;
         DeviceMonitor *const m = monitor;
-        QMetaObject::invokeMethod(target, [m] { m->devicesChanged(); }, Qt::QueuedConnection);
+        target->post([m] { m->devicesChanged(); });
     }
 };
 
@@ -79,8 +79,8 @@ private:
 
 } // namespace
 
-DeviceMonitor::DeviceMonitor()
-    : m_relay(std::make_shared<Relay>())
+DeviceMonitor::DeviceMonitor(DeviceContext *context)
+    : m_context(context), m_relay(std::make_shared<Relay>())
 {
     setObjectName(QStringLiteral("DeviceMonitor"));
     m_relay->monitor = this;
@@ -96,7 +96,7 @@ DeviceMonitor::~DeviceMonitor()
 
 void DeviceMonitor::run()
 {
-    QObject receiver; // the monitor thread's end of the relay
+    CallQueue receiver; // the monitor thread's end of the relay
     {
         std::lock_guard<std::mutex> guard(m_relay->lock);
         m_relay->target = &receiver;
@@ -138,8 +138,8 @@ void DeviceMonitor::removeManager(DShowDeviceManagerImpl *manager)
 void DeviceMonitor::notifyDevicesChanged()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (DShowDeviceManagerImpl *manager : qAsConst(m_managers)) {
-        const bool queued = QMetaObject::invokeMethod(manager, "asyncUpdateDevices", Qt::QueuedConnection);
-        LV_ASSERT(queued);
-    }
+    // Posted under the lock: a worker removed afterwards has its deletion
+    // posted after these calls.
+    for (DShowDeviceManagerImpl *manager : qAsConst(m_managers))
+        m_context->post([manager] { manager->asyncUpdateDevices(); });
 }

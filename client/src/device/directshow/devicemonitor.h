@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+class DeviceContext;
 class DShowDeviceManagerImpl;
 
 /// Watches capture devices come and go on a thread of its own (udev's
@@ -17,8 +18,9 @@ class DeviceMonitor : public QThread
     Q_OBJECT
 
 public:
-    /// Starts the monitor thread and returns once it watches.
-    DeviceMonitor();
+    /// Starts the monitor thread and returns once it watches. Re-enumerations
+    /// are posted to `context`.
+    explicit DeviceMonitor(DeviceContext *context);
     /// Ends the monitor thread's event loop and waits for the thread.
     ~DeviceMonitor() override;
 
@@ -38,6 +40,7 @@ private:
     /// Monitor thread: a device arrived or was removed.
     void devicesChanged();
 
+    DeviceContext *const m_context;
     std::mutex m_lock; // guards m_managers
     QSet<DShowDeviceManagerImpl *> m_managers;
     QSemaphore m_started;

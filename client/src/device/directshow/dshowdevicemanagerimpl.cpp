@@ -52,8 +52,7 @@ DShowDeviceManagerImpl *DShowDeviceManagerImpl::create(DShowDeviceManager *manag
     auto *worker = new DShowDeviceManagerImpl;
     worker->moveToThread(context);
 
-    const bool updated = QMetaObject::invokeMethod(worker, "asyncUpdateDevices", Qt::BlockingQueuedConnection);
-    LV_ASSERT(updated);
+    context->invoke([worker] { worker->asyncUpdateDevices(); });
     context->monitor()->addManager(worker);
     connect(worker, &DShowDeviceManagerImpl::devicesChanged, manager, &DShowDeviceManager::devicesChanged,
             Qt::QueuedConnection);
@@ -62,9 +61,10 @@ DShowDeviceManagerImpl *DShowDeviceManagerImpl::create(DShowDeviceManager *manag
 
 void DShowDeviceManagerImpl::destroy(DShowDeviceManagerImpl *worker)
 {
-    DeviceContext::instance()->monitor()->removeManager(worker);
-    const bool queued = QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
-    LV_ASSERT(queued);
+    DeviceContext *const context = DeviceContext::instance();
+    context->monitor()->removeManager(worker);
+    // After every request already posted for it.
+    context->post([worker] { delete worker; });
 }
 
 void DShowDeviceManagerImpl::clearLocked()
@@ -200,15 +200,8 @@ Device *DShowDeviceManagerImpl::createDevice(const DeviceInfo &info, QObject *pa
     }
 
     DShowVideoDeviceImpl *worker = nullptr;
-    if (record.type() == Device::Video) {
-        if (QThread::currentThread() == thread()) {
-            worker = createVideoWorker(moniker, record);
-        } else {
-            const bool invoked = QMetaObject::invokeMethod(
-                this, [&] { worker = createVideoWorker(moniker, record); }, Qt::BlockingQueuedConnection);
-            LV_ASSERT(invoked);
-        }
-    }
+    if (record.type() == Device::Video)
+        DeviceContext::instance()->invoke([&] { worker = createVideoWorker(moniker, record); });
     moniker->Release();
 
     switch (info.type()) {
@@ -224,10 +217,8 @@ Device *DShowDeviceManagerImpl::createDevice(const DeviceInfo &info, QObject *pa
         break;
     }
     // The record passed in names another type than the device it identifies.
-    if (worker) {
-        const bool queued = QMetaObject::invokeMethod(worker, "deleteLater", Qt::QueuedConnection);
-        LV_ASSERT(queued);
-    }
+    if (worker)
+        DeviceContext::instance()->post([worker] { delete worker; });
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "device/directshow/dshowvideodevice.h"
 
+#include "device/directshow/devicecontext.h"
 #include "device/directshow/dshowvideodeviceimpl.h"
 #include "device/videodevicecapabilities.h"
 
@@ -17,8 +18,8 @@ DShowVideoDevice::~DShowVideoDevice()
     // Stops the graph: Stop() returns after a frame delivery in progress has
     // returned, and the worker forgets this object, so nothing reaches it later.
     m_worker->detachDeviceObject(this);
-    const bool queued = QMetaObject::invokeMethod(m_worker, "deleteLater", Qt::QueuedConnection);
-    LV_ASSERT(queued);
+    DShowVideoDeviceImpl *const worker = m_worker;
+    DeviceContext::instance()->post([worker] { delete worker; }); // after the requests already posted
 }
 
 void DShowVideoDevice::initialize(const DeviceSettings *settings)

@@ -1,6 +1,7 @@
 #include "device/directshow/dshowvideodeviceimpl.h"
 
 #include "device/directshow/comutils.h"
+#include "device/directshow/devicecontext.h"
 #include "device/directshow/dshowvideodevice.h"
 #include "device/directshow/grabbercallback.h"
 #include "device/directshow/platform/com.h"
@@ -205,6 +206,26 @@ IAMCrossbar *findCrossbar(ICaptureGraphBuilder2 *builder, IBaseFilter *capture, 
     return nullptr;
 }
 
+// Values handed between threads are copied element by element, so the caller's
+// copy and the worker's never share data that one side changes in place.
+VideoDevice::ImageProperties unshared(const VideoDevice::ImageProperties &properties)
+{
+    VideoDevice::ImageProperties copy;
+    for (auto it = properties.constBegin(); it != properties.constEnd(); ++it)
+        copy.insert(it.key(), it.value());
+    return copy;
+}
+
+VideoDeviceSettings unshared(const VideoDeviceSettings &settings)
+{
+    const VideoMode mode = settings.videoMode();
+    VideoDeviceSettings copy;
+    copy.setVideoMode(VideoMode(QSize(mode.size().width(), mode.size().height()), mode.frameRate(),
+                                mode.bitsPerPixel()));
+    copy.setInput(settings.input());
+    return copy;
+}
+
 } // namespace
 
 DShowVideoDeviceImpl::DShowVideoDeviceImpl(IMoniker *moniker, const DeviceInfo &info)
@@ -246,10 +267,10 @@ void DShowVideoDeviceImpl::detachDeviceObject(DShowVideoDevice *device)
     m_detached = true;
 }
 
-void DShowVideoDeviceImpl::queue(const char *slot)
+void DShowVideoDeviceImpl::queue(void (DShowVideoDeviceImpl::*slot)())
 {
-    const bool queued = QMetaObject::invokeMethod(this, slot, Qt::QueuedConnection);
-    LV_ASSERT(queued);
+    DShowVideoDeviceImpl *const self = this;
+    DeviceContext::instance()->post([self, slot] { (self->*slot)(); });
 }
 
 void DShowVideoDeviceImpl::releaseGraphLocked()
@@ -282,11 +303,11 @@ void DShowVideoDeviceImpl::initialize(const DeviceSettings *settings)
     if (settings) {
         const auto *videoSettings = dynamic_cast<const VideoDeviceSettings *>(settings);
         LV_ASSERT(videoSettings);
-        m_settings = *videoSettings;
+        m_settings = unshared(*videoSettings);
     } else {
         m_settings = VideoDeviceSettings();
     }
-    queue("asyncInitialize");
+    queue(&DShowVideoDeviceImpl::asyncInitialize);
 }
 
 bool DShowVideoDeviceImpl::isInitialized() const
@@ -298,7 +319,7 @@ bool DShowVideoDeviceImpl::isInitialized() const
 VideoDeviceSettings DShowVideoDeviceImpl::settingsCopy() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_settings;
+    return unshared(m_settings);
 }
 
 void DShowVideoDeviceImpl::asyncInitialize()
@@ -577,12 +598,7 @@ VideoDeviceCapabilities DShowVideoDeviceImpl::capabilities() const
         }
         self->asyncUpdateCapabilities();
     };
-    if (QThread::currentThread() == thread()) {
-        gather();
-    } else {
-        const bool invoked = QMetaObject::invokeMethod(self, gather, Qt::BlockingQueuedConnection);
-        LV_ASSERT(invoked);
-    }
+    DeviceContext::instance()->invoke(gather);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_capabilities ? *m_capabilities : VideoDeviceCapabilities();
 }
@@ -687,9 +703,8 @@ void DShowVideoDeviceImpl::asyncUpdateCapabilities()
 
 void DShowVideoDeviceImpl::setInput(VideoDevice::Input input)
 {
-    const bool queued =
-        QMetaObject::invokeMethod(this, "asyncSetInput", Qt::QueuedConnection, Q_ARG(int, int(input)));
-    LV_ASSERT(queued);
+    DShowVideoDeviceImpl *const self = this;
+    DeviceContext::instance()->post([self, input] { self->asyncSetInput(int(input)); });
 }
 
 VideoDevice::Input DShowVideoDeviceImpl::input() const
@@ -749,12 +764,12 @@ void DShowVideoDeviceImpl::routeInputLocked(int input)
 
 void DShowVideoDeviceImpl::play()
 {
-    queue("asyncPlay");
+    queue(&DShowVideoDeviceImpl::asyncPlay);
 }
 
 void DShowVideoDeviceImpl::stop()
 {
-    queue("asyncStop");
+    queue(&DShowVideoDeviceImpl::asyncStop);
 }
 
 void DShowVideoDeviceImpl::asyncPlay()
@@ -822,25 +837,25 @@ double DShowVideoDeviceImpl::fromDeviceValue(LONG value, LONG minimum, LONG maxi
 void DShowVideoDeviceImpl::setImageProperties(const VideoDevice::ImageProperties &properties)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_requestedImageProperties = properties;
-    queue("asyncSetImageProperties");
+    m_requestedImageProperties = unshared(properties);
+    queue(&DShowVideoDeviceImpl::asyncSetImageProperties);
 }
 
 VideoDevice::ImageProperties DShowVideoDeviceImpl::imageProperties() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_imageProperties;
+    return unshared(m_imageProperties);
 }
 
 VideoDevice::ImageProperties DShowVideoDeviceImpl::defaultImageProperties() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_defaultImageProperties;
+    return unshared(m_defaultImageProperties);
 }
 
 void DShowVideoDeviceImpl::resetImageProperties()
 {
-    queue("asyncResetImageProperties");
+    queue(&DShowVideoDeviceImpl::asyncResetImageProperties);
 }
 
 void DShowVideoDeviceImpl::asyncSetImageProperties()

@@ -90,7 +90,8 @@ private:
         int bitCount = 0;
     };
 
-    void queue(const char *slot);
+    /// Runs `slot` of this worker on the device thread after the requests posted before.
+    void queue(void (DShowVideoDeviceImpl::*slot)());
     void releaseGraphLocked();
     void resetStateLocked();
     void buildGraphLocked();
