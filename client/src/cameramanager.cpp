@@ -67,7 +67,7 @@ CameraManager::~CameraManager() = default;
 
 void CameraManager::resetDevice()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (m_device) {
         disconnect(m_device, nullptr, this, nullptr);
         m_device->deleteLater();
@@ -84,7 +84,7 @@ void CameraManager::resetDevice()
 
 void CameraManager::devicesChanged()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     DeviceInfo info;
     for (const QString &name : grabberNames()) {
         info = m_deviceManager->findDevice(name, Device::Any);
@@ -118,7 +118,7 @@ void CameraManager::devicesChanged()
 
 void CameraManager::updateDeviceSettings()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (!m_device) {
         qDebug() << "CameraManager: No device available";
         return;
@@ -143,7 +143,7 @@ void CameraManager::updateDeviceSettings()
 
 void CameraManager::deviceInitialized(bool ok)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (ok) {
         LV_ASSERT(m_device);
         setCurrentCameraIndex(cameraOfInput(m_device->input()));
@@ -156,7 +156,7 @@ void CameraManager::deviceInitialized(bool ok)
 
 void CameraManager::setCurrentCameraIndex(int index)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (!m_device) {
         qDebug() << "CameraManager: No device available";
         return;
@@ -201,7 +201,7 @@ void CameraManager::setCurrentCameraIndex(int index)
 
 void CameraManager::deviceInputChanged(bool)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (!m_device) {
         qDebug() << "CameraManager: No device available";
         return;
@@ -219,7 +219,7 @@ void CameraManager::deviceInputChanged(bool)
 
 void CameraManager::switchToNextCamera()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (m_activeCameraIndex == -1)
         return;
     const int next = m_activeCameraIndex + 1;
@@ -228,25 +228,25 @@ void CameraManager::switchToNextCamera()
 
 int CameraManager::currentCameraIndex() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_currentCameraIndex;
 }
 
 int CameraManager::activeCameraIndex() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_activeCameraIndex;
 }
 
 int CameraManager::cameraCount() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_cameraCount;
 }
 
 bool CameraManager::isDeviceAvailable() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_cameraCount != 0;
 }
 
@@ -254,7 +254,7 @@ void CameraManager::addVideoSink(VideoSink *sink)
 {
     if (!sink)
         return;
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     // Queued when the sink lives on another thread: its entry then stays until
     // the GUI thread hears of its end, and the weak reference covers the gap.
     connect(sink, &QObject::destroyed, this, &CameraManager::videoSinkDestroyed);
@@ -267,13 +267,13 @@ void CameraManager::videoSinkDestroyed(QObject *object)
 {
     if (!object)
         return;
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     m_videoSinks.remove(object);
 }
 
 VideoDevice::ImageProperties CameraManager::imageProperties() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     VideoDevice::ImageProperties values;
     if (m_device) {
         values = m_device->imageProperties();
@@ -288,7 +288,7 @@ VideoDevice::ImageProperties CameraManager::imageProperties() const
 
 VideoDevice::ImageProperties CameraManager::defaultImageProperties() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_device ? m_device->defaultImageProperties() : VideoDevice::ImageProperties();
 }
 
@@ -299,19 +299,23 @@ void CameraManager::setImageProperty(VideoDevice::ImageProperty property, double
 
 void CameraManager::setImageProperties(const VideoDevice::ImageProperties &properties)
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     for (auto it = properties.cbegin(); it != properties.cend(); ++it)
         m_pendingImageProperties.insert(it.key(), it.value());
+    // The timer belongs to the GUI thread; a web thread asks it to start.
+    QMetaObject::invokeMethod(this, "startApplyTimer", Qt::AutoConnection);
+}
+
+void CameraManager::startApplyTimer()
+{
     // The first change opens the window; later ones ride along (no restart).
-    QMetaObject::invokeMethod(m_applyTimer, [timer = m_applyTimer] {
-        if (!timer->isActive())
-            timer->start();
-    }, Qt::AutoConnection);
+    if (!m_applyTimer->isActive())
+        m_applyTimer->start();
 }
 
 void CameraManager::applyImageProperties()
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (m_pendingImageProperties.isEmpty() || !m_device)
         return;
     if (m_currentCameraIndex != -1) {
@@ -324,7 +328,7 @@ void CameraManager::applyImageProperties()
 
 QList<VideoMode> CameraManager::videoModes() const
 {
-    QMutexLocker locker(&m_lock);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_device ? m_device->capabilities().videoModes() : QList<VideoMode>();
 }
 

@@ -5,7 +5,8 @@
 
 #include <QMap>
 #include <QPointer>
-#include <QRecursiveMutex>
+
+#include <mutex>
 
 class DeviceManager;
 class QTimer;
@@ -65,6 +66,7 @@ private slots:
     void deviceInputChanged(bool ok);
     void applyImageProperties();
     void videoSinkDestroyed(QObject *object);
+    void startApplyTimer();
 
 private:
     void resetDevice();
@@ -83,6 +85,7 @@ private:
     QTimer *m_applyTimer = nullptr;
     /// Guards every field above; held for the length of one public operation or
     /// slot. Recursive because operations call each other under it. Device calls
-    /// made under it are asynchronous requests and return at once.
-    mutable QRecursiveMutex m_lock;
+    /// made under it are asynchronous requests and return at once. A standard
+    /// mutex, so that the thread sanitizer sees it.
+    mutable std::recursive_mutex m_lock;
 };
