@@ -7,7 +7,6 @@
 #include "device/directshow/platform/faults.h"
 
 #include <QThread>
-#include "tsansuppressions.h"
 
 #include <QtTest>
 

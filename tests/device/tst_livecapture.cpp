@@ -11,7 +11,6 @@
 #include "device/videodevicesettings.h"
 #include "device/videosink.h"
 
-#include "tsansuppressions.h"
 
 #include <QtTest>
 

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
-#include "tsansuppressions.h"
 
 #include <QtTest>
 

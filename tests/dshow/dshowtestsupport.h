@@ -16,25 +16,6 @@
 #include <mutex>
 #include <thread>
 
-// ThreadSanitizer: Qt is not built with the sanitizer. Its event queues (and the
-// GLib wake-ups behind them), connection lists and thread start and finish
-// synchronise threads in code the sanitizer cannot see, so reports raised from
-// inside Qt or GLib are not ours to judge; our own code's accesses stay checked.
-// An event's type and an object's meta-object are read by the receiving thread
-// after Qt's queue handed them over.
-// (Each test program includes this header from exactly one source file.)
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "called_from_lib:libQt5Core.so.5\n"
-           "called_from_lib:libQt5Test.so.5\n"
-           "called_from_lib:libglib-2.0.so.0\n"
-           "race:QEvent::type\n"
-           // moc's metaObject() (compiled into this program) reads the object when
-           // Qt hands a queued call to another thread; the object was published
-           // to that thread through Qt's event queue.
-           "race:metaObject\n";
-}
-
 /// Records every log message of the process (any thread) and passes it on to
 /// the previous handler. Install once per test program; clear() between tests.
 class LogCapture

@@ -20,22 +20,6 @@
 #include <cstdio>
 #include <mutex>
 
-// Qt's own locks and atomics (event queues and the GLib wake-ups behind them, signal-slot connection lists, thread
-// start and finish) live in the uninstrumented Qt libraries, so ThreadSanitizer
-// misses the ordering they give and reports Qt's bookkeeping (events allocated on
-// one thread and freed on another) as races. Its interceptors are turned off for
-// calls made from inside Qt; accesses in our own code are still checked.
-extern "C" const char *__tsan_default_suppressions()
-{
-    return "called_from_lib:libQt5Core.so.5\n"
-           "called_from_lib:libQt5Network.so.5\n"
-           "called_from_lib:libQt5Test.so.5\n"
-           "called_from_lib:libglib-2.0.so.0\n"
-           // An event posted by one thread and handled on another is handed over
-           // by Qt's event queue; reading its type is ordered by that queue.
-           "race:QEvent::type\n";
-}
-
 namespace httptest {
 
 /// A parsed reply: status, header lines (names lower-case, cookies separate) and body.
