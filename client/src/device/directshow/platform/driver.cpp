@@ -1,6 +1,7 @@
 #include "device/directshow/platform/driver.h"
 
 #include "device/directshow/platform/com.h"
+#include "device/directshow/platform/v4l2/v4l2driver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,9 @@ namespace {
 
 struct Registry
 {
+    // The system's V4L2 devices take part in enumeration from the start.
+    Registry() { drivers.push_back(&v4l2::V4l2Driver::system()); }
+
     std::mutex lock; // guards drivers, listeners and nextId; never held while calling out
     std::vector<Driver *> drivers;
     std::map<int, std::shared_ptr<DeviceChangeListener>> listeners;

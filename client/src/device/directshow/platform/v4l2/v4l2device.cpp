@@ -1,0 +1,822 @@
+#include "device/directshow/platform/v4l2/v4l2device.h"
+
+#include "device/directshow/platform/converter.h"
+
+#include <QDebug>
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+
+namespace vcap {
+namespace v4l2 {
+
+namespace {
+
+const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
+
+// Bounds on what a device may list, so a driver that never ends a list cannot
+// keep us enumerating.
+constexpr std::uint32_t MaxFormats = 64;
+constexpr std::uint32_t MaxSizes = 256;
+constexpr std::uint32_t MaxIntervals = 64;
+constexpr std::uint32_t MaxInputs = 32;
+constexpr std::uint32_t MaxStandards = 64;
+constexpr std::uint32_t MaxDimension = 16384;
+constexpr std::uint32_t BufferCount = 4;
+
+constexpr REFERENCE_TIME PalInterval = 400000;  // 25 frames per second
+constexpr REFERENCE_TIME NtscInterval = 333667; // 30000/1001 frames per second
+
+bool isPalHeight(LONG rows) { return rows == 576 || rows == 288; }
+bool isNtscHeight(LONG rows) { return rows == 480 || rows == 240; }
+
+REFERENCE_TIME intervalFromFraction(const v4l2_fract &fraction)
+{
+    if (fraction.numerator == 0 || fraction.denominator == 0)
+        return 0;
+    return REFERENCE_TIME(std::uint64_t(fraction.numerator) * 10000000u / fraction.denominator);
+}
+
+v4l2_fract fractionFromInterval(REFERENCE_TIME interval)
+{
+    std::uint64_t numerator = std::uint64_t(interval);
+    std::uint64_t denominator = 10000000u;
+    const std::uint64_t divisor = std::gcd(numerator, denominator);
+    v4l2_fract fraction;
+    fraction.numerator = std::uint32_t(numerator / divisor);
+    fraction.denominator = std::uint32_t(denominator / divisor);
+    return fraction;
+}
+
+/// A fixed-size, possibly unterminated, string field of a V4L2 record.
+template <std::size_t N>
+QString fieldString(const __u8 (&field)[N])
+{
+    const char *text = reinterpret_cast<const char *>(field);
+    return QString::fromUtf8(text, int(strnlen(text, N))).trimmed();
+}
+
+std::uint32_t controlId(LONG property)
+{
+    switch (property) {
+    case VideoProcAmp_Brightness: return V4L2_CID_BRIGHTNESS;
+    case VideoProcAmp_Contrast: return V4L2_CID_CONTRAST;
+    case VideoProcAmp_Hue: return V4L2_CID_HUE;
+    case VideoProcAmp_Saturation: return V4L2_CID_SATURATION;
+    case VideoProcAmp_Sharpness: return V4L2_CID_SHARPNESS;
+    default: return 0;
+    }
+}
+
+FormatCapability makeRecord(const V4l2PixelFormat &pixelFormat, std::uint32_t minWidth, std::uint32_t maxWidth,
+                            std::uint32_t stepWidth, std::uint32_t minHeight, std::uint32_t maxHeight,
+                            std::uint32_t stepHeight, const std::vector<REFERENCE_TIME> &intervals)
+{
+    FormatCapability entry;
+    const REFERENCE_TIME fastest = *std::min_element(intervals.begin(), intervals.end());
+    const REFERENCE_TIME slowest = *std::max_element(intervals.begin(), intervals.end());
+    entry.format.subtype = pixelFormat.subtype;
+    entry.format.width = LONG(maxWidth);
+    entry.format.height = pixelFormat.layerHeight(LONG(maxHeight));
+    entry.format.bitCount = pixelFormat.bitCount;
+    entry.format.frameInterval = fastest;
+    entry.format.sizeImage = DWORD(nativeFrameLength(pixelFormat.subtype, LONG(maxWidth), LONG(maxHeight)));
+    std::memset(&entry.caps, 0, sizeof(entry.caps));
+    entry.caps.guid = FORMAT_VideoInfo;
+    entry.caps.InputSize = {LONG(maxWidth), LONG(maxHeight)};
+    entry.caps.MinOutputSize = {LONG(minWidth), LONG(minHeight)};
+    entry.caps.MaxOutputSize = {LONG(maxWidth), LONG(maxHeight)};
+    entry.caps.OutputGranularityX = LONG(std::max<std::uint32_t>(1, stepWidth));
+    entry.caps.OutputGranularityY = LONG(std::max<std::uint32_t>(1, stepHeight));
+    entry.caps.MinFrameInterval = fastest;
+    entry.caps.MaxFrameInterval = slowest;
+    const auto bitsPerSecond = [&](std::uint32_t width, std::uint32_t height, REFERENCE_TIME interval) {
+        const std::int64_t bytes = std::int64_t(nativeFrameLength(pixelFormat.subtype, LONG(width), LONG(height)));
+        return LONG(std::min<std::int64_t>(bytes * 8 * 10000000 / std::max<REFERENCE_TIME>(1, interval), 0x7fffffff));
+    };
+    entry.caps.MinBitsPerSecond = bitsPerSecond(minWidth, minHeight, slowest);
+    entry.caps.MaxBitsPerSecond = bitsPerSecond(maxWidth, maxHeight, fastest);
+    return entry;
+}
+
+bool fits(LONG value, LONG minimum, LONG maximum, LONG granularity)
+{
+    if (value < minimum || value > maximum)
+        return false;
+    return granularity > 0 ? (value - minimum) % granularity == 0 : value == minimum;
+}
+
+} // namespace
+
+V4l2Device::V4l2Device(V4l2IoPtr io, const V4l2NodeInfo &node) : m_io(std::move(io)), m_node(node) {}
+
+V4l2Device::~V4l2Device()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_streaming) {
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (m_present)
+            ioctlLocked(VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF", &type);
+        m_streaming = false;
+    }
+    releaseBuffersLocked();
+    if (m_fd >= 0)
+        m_io->close(m_fd);
+}
+
+void V4l2Device::markGone()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_present = false;
+}
+
+QString V4l2Device::friendlyName() const
+{
+    // Grabbers of the 2861 family all run on em28xx; their card names vary
+    // with the board, so they are known under one name.
+    if (m_node.driver == QLatin1String("em28xx"))
+        return QStringLiteral("USB 2861 Device");
+    return m_node.card;
+}
+
+QString V4l2Device::description() const
+{
+    if (m_node.busInfo.isEmpty())
+        return m_node.card;
+    return QStringLiteral("%1 (%2)").arg(m_node.card, m_node.busInfo);
+}
+
+DeviceKind V4l2Device::kind() const { return DeviceKind::Video; }
+
+bool V4l2Device::isPresent() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_present;
+}
+
+bool V4l2Device::hasPin(const GUID &category) const
+{
+    // One stream serves both: the node has a single capture queue.
+    return category == PIN_CATEGORY_CAPTURE || category == PIN_CATEGORY_PREVIEW;
+}
+
+HRESULT V4l2Device::openLocked() const
+{
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (m_fd >= 0)
+        return S_OK;
+    const int fd = m_io->open(m_node.path);
+    if (fd < 0) {
+        qWarning().noquote() << "V4l2Device: Couldn't open" << m_node.path << ":" << std::strerror(-fd);
+        if (fd == -ENODEV || fd == -ENOENT || fd == -ENXIO) {
+            m_present = false;
+            return E_DEVICE_GONE;
+        }
+        return resultFromErrno(-fd);
+    }
+    m_fd = fd;
+    return S_OK;
+}
+
+HRESULT V4l2Device::ioctlLocked(unsigned long request, const char *name, void *argument, int quiet) const
+{
+    const HRESULT opened = openLocked();
+    if (FAILED(opened))
+        return opened;
+    const int result = m_io->ioctl(m_fd, request, argument);
+    if (result == 0)
+        return S_OK;
+    const int error = -result;
+    if (error == ENODEV) {
+        if (m_present)
+            qWarning().noquote() << "V4l2Device:" << m_node.path << "is gone (" << name << ")";
+        loseLocked();
+        return E_DEVICE_GONE;
+    }
+    if (error != quiet)
+        qWarning().noquote() << "V4l2Device:" << name << "on" << m_node.path << "failed:" << std::strerror(error);
+    return resultFromErrno(error);
+}
+
+void V4l2Device::loseLocked() const
+{
+    m_present = false;
+}
+
+void V4l2Device::loadDescriptionLocked() const
+{
+    if (m_describedLoaded || FAILED(openLocked()))
+        return;
+    m_inputTypes.clear();
+    for (std::uint32_t index = 0; index < MaxInputs; ++index) {
+        v4l2_input input{};
+        input.index = index;
+        if (FAILED(ioctlLocked(VIDIOC_ENUMINPUT, "VIDIOC_ENUMINPUT", &input, EINVAL)))
+            break;
+        m_inputTypes.push_back(connectorType(input.type, fieldString(input.name)));
+    }
+    m_standards.clear();
+    for (std::uint32_t index = 0; index < MaxStandards; ++index) {
+        v4l2_standard standard{};
+        standard.index = index;
+        // Devices without standards answer ENODATA (or ENOTTY, or EINVAL at once).
+        const int result = m_io->ioctl(m_fd, VIDIOC_ENUMSTD, &standard);
+        if (result != 0)
+            break;
+        m_standards.push_back(standard.id);
+    }
+    m_describedLoaded = m_present;
+}
+
+LONG V4l2Device::connectorType(std::uint32_t type, const QString &name)
+{
+    if (type == V4L2_INPUT_TYPE_TUNER)
+        return PhysConn_Video_Tuner;
+    QString key = name.toLower();
+    key.remove(QLatin1Char(' ')).remove(QLatin1Char('-')).remove(QLatin1Char('_'));
+    if (key.contains(QLatin1String("svideo")) || key.contains(QLatin1String("svhs")))
+        return PhysConn_Video_SVideo;
+    if (key.contains(QLatin1String("composite")) || key.contains(QLatin1String("cvbs")))
+        return PhysConn_Video_Composite;
+    // A camera-type input without an analogue connector name: a camera.
+    return PhysConn_Video_USB;
+}
+
+std::vector<REFERENCE_TIME> V4l2Device::intervalsLocked(std::uint32_t fourcc, std::uint32_t width,
+                                                         std::uint32_t height) const
+{
+    std::vector<REFERENCE_TIME> intervals;
+    for (std::uint32_t index = 0; index < MaxIntervals; ++index) {
+        v4l2_frmivalenum entry{};
+        entry.index = index;
+        entry.pixel_format = fourcc;
+        entry.width = width;
+        entry.height = height;
+        if (m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMEINTERVALS, &entry) != 0)
+            break;
+        if (entry.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+            if (const REFERENCE_TIME interval = intervalFromFraction(entry.discrete))
+                intervals.push_back(interval);
+            continue;
+        }
+        const REFERENCE_TIME fastest = intervalFromFraction(entry.stepwise.min);
+        const REFERENCE_TIME slowest = intervalFromFraction(entry.stepwise.max);
+        if (fastest > 0 && slowest >= fastest) {
+            intervals.push_back(fastest);
+            intervals.push_back(slowest);
+        }
+        break; // a range is the only entry
+    }
+    return intervals;
+}
+
+REFERENCE_TIME V4l2Device::defaultIntervalLocked(LONG rows) const
+{
+    if (!m_standards.empty()) {
+        if (isPalHeight(rows))
+            return PalInterval;
+        if (isNtscHeight(rows))
+            return NtscInterval;
+    }
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parm) == 0) {
+        if (const REFERENCE_TIME interval = intervalFromFraction(parm.parm.capture.timeperframe))
+            return interval;
+    }
+    return PalInterval;
+}
+
+void V4l2Device::loadFormatsLocked() const
+{
+    if (m_formatsLoaded)
+        return;
+    loadDescriptionLocked();
+    if (FAILED(openLocked()))
+        return;
+    m_records.clear();
+    for (std::uint32_t index = 0; index < MaxFormats; ++index) {
+        v4l2_fmtdesc description{};
+        description.index = index;
+        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (FAILED(ioctlLocked(VIDIOC_ENUM_FMT, "VIDIOC_ENUM_FMT", &description, EINVAL)))
+            break;
+        V4l2PixelFormat pixelFormat;
+        if (!V4l2PixelFormat::find(description.pixelformat, &pixelFormat)) {
+            qDebug().noquote() << "V4l2Device: Skipping pixel format" << fieldString(description.description) << "of"
+                               << m_node.path;
+            continue;
+        }
+        bool listed = false;
+        for (std::uint32_t sizeIndex = 0; sizeIndex < MaxSizes; ++sizeIndex) {
+            v4l2_frmsizeenum size{};
+            size.index = sizeIndex;
+            size.pixel_format = description.pixelformat;
+            if (m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0)
+                break;
+            if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                const std::uint32_t w = size.discrete.width, h = size.discrete.height;
+                if (w == 0 || h == 0 || w > MaxDimension || h > MaxDimension)
+                    continue;
+                std::vector<REFERENCE_TIME> intervals = intervalsLocked(description.pixelformat, w, h);
+                if (intervals.empty())
+                    intervals.push_back(defaultIntervalLocked(LONG(h)));
+                m_records.push_back({makeRecord(pixelFormat, w, w, 1, h, h, 1, intervals), pixelFormat});
+                listed = true;
+                continue;
+            }
+            const v4l2_frmsize_stepwise &range = size.stepwise;
+            const bool continuous = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+            if (range.min_width == 0 || range.min_height == 0 || range.min_width > range.max_width
+                || range.min_height > range.max_height || range.max_width > MaxDimension
+                || range.max_height > MaxDimension)
+                break;
+            std::vector<REFERENCE_TIME> intervals =
+                intervalsLocked(description.pixelformat, range.max_width, range.max_height);
+            if (intervals.empty()) {
+                // An analogue grabber's rate follows its standards.
+                if (!m_standards.empty()) {
+                    for (const std::uint64_t id : m_standards) {
+                        if (id & V4L2_STD_625_50)
+                            intervals.push_back(PalInterval);
+                        if (id & V4L2_STD_525_60)
+                            intervals.push_back(NtscInterval);
+                    }
+                }
+                if (intervals.empty())
+                    intervals.push_back(defaultIntervalLocked(LONG(range.max_height)));
+            }
+            m_records.push_back({makeRecord(pixelFormat, range.min_width, range.max_width,
+                                            continuous ? 1 : range.step_width, range.min_height, range.max_height,
+                                            continuous ? 1 : range.step_height, intervals),
+                                 pixelFormat});
+            listed = true;
+            break; // a range is the only entry
+        }
+        if (!listed) {
+            // No sizes listed: offer the current size when it is of this format.
+            v4l2_format current{};
+            current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            if (m_io->ioctl(m_fd, VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.pixelformat == description.pixelformat
+                && current.fmt.pix.width > 0 && current.fmt.pix.height > 0 && current.fmt.pix.width <= MaxDimension
+                && current.fmt.pix.height <= MaxDimension) {
+                const std::uint32_t w = current.fmt.pix.width, h = current.fmt.pix.height;
+                m_records.push_back({makeRecord(pixelFormat, w, w, 1, h, h, 1, {defaultIntervalLocked(LONG(h))}),
+                                     pixelFormat});
+            }
+        }
+    }
+    m_formatsLoaded = m_present;
+}
+
+std::vector<FormatCapability> V4l2Device::capabilities() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadFormatsLocked();
+    std::vector<FormatCapability> result;
+    for (const Record &record : m_records)
+        result.push_back(record.capability);
+    return result;
+}
+
+HRESULT V4l2Device::currentFormat(VideoFormat *format) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadDescriptionLocked();
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &current);
+    if (FAILED(hr))
+        return hr;
+    V4l2PixelFormat pixelFormat;
+    const v4l2_pix_format &pix = current.fmt.pix;
+    if (!V4l2PixelFormat::find(pix.pixelformat, &pixelFormat) || pix.width == 0 || pix.height == 0
+        || pix.width > MaxDimension || pix.height > MaxDimension)
+        return VFW_E_INVALID_MEDIA_TYPE;
+    format->subtype = pixelFormat.subtype;
+    format->width = LONG(pix.width);
+    format->height = pixelFormat.layerHeight(LONG(pix.height));
+    format->bitCount = pixelFormat.bitCount;
+    format->sizeImage = DWORD(nativeFrameLength(pixelFormat.subtype, LONG(pix.width), LONG(pix.height)));
+    format->frameInterval = defaultIntervalLocked(LONG(pix.height));
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parm) == 0) {
+        if (const REFERENCE_TIME interval = intervalFromFraction(parm.parm.capture.timeperframe))
+            format->frameInterval = interval;
+    }
+    return S_OK;
+}
+
+HRESULT V4l2Device::selectStandardLocked(LONG rows)
+{
+    if (m_standards.empty())
+        return S_OK;
+    v4l2_std_id group;
+    if (isPalHeight(rows))
+        group = V4L2_STD_PAL;
+    else if (isNtscHeight(rows))
+        group = V4L2_STD_NTSC;
+    else
+        return S_OK;
+    v4l2_std_id current = 0;
+    if (SUCCEEDED(ioctlLocked(VIDIOC_G_STD, "VIDIOC_G_STD", &current, ENODATA)) && (current & group) && !(current & ~group))
+        return S_OK;
+    if (!m_present)
+        return E_DEVICE_GONE;
+    const auto chosen = std::find_if(m_standards.begin(), m_standards.end(),
+                                     [group](std::uint64_t id) { return (id & group) && !(id & ~group); });
+    v4l2_std_id wanted = chosen != m_standards.end() ? *chosen : group;
+    return ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &wanted);
+}
+
+HRESULT V4l2Device::setFormat(const VideoFormat &format)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadFormatsLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    const LONG rows = format.height < 0 ? -format.height : format.height;
+    const Record *match = nullptr;
+    for (const Record &record : m_records) {
+        const VIDEO_STREAM_CONFIG_CAPS &caps = record.capability.caps;
+        if (record.capability.format.subtype == format.subtype && record.capability.format.bitCount == format.bitCount
+            && fits(format.width, caps.MinOutputSize.cx, caps.MaxOutputSize.cx, caps.OutputGranularityX)
+            && fits(rows, caps.MinOutputSize.cy, caps.MaxOutputSize.cy, caps.OutputGranularityY)) {
+            match = &record;
+            break;
+        }
+    }
+    if (!match)
+        return VFW_E_INVALID_MEDIA_TYPE;
+    if (m_streaming)
+        return VFW_E_WRONG_STATE;
+
+    // The standard first: changing it resets the size on most analogue drivers.
+    HRESULT hr = selectStandardLocked(rows);
+    if (FAILED(hr))
+        return hr;
+
+    v4l2_format wanted{};
+    wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    wanted.fmt.pix.width = std::uint32_t(format.width);
+    wanted.fmt.pix.height = std::uint32_t(rows);
+    wanted.fmt.pix.pixelformat = match->pixelFormat.fourcc;
+    wanted.fmt.pix.field = V4L2_FIELD_ANY;
+    hr = ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &wanted);
+    if (FAILED(hr))
+        return hr;
+    if (wanted.fmt.pix.width != std::uint32_t(format.width) || wanted.fmt.pix.height != std::uint32_t(rows)
+        || wanted.fmt.pix.pixelformat != match->pixelFormat.fourcc) {
+        qWarning().noquote() << "V4l2Device:" << m_node.path << "took" << wanted.fmt.pix.width << "x"
+                             << wanted.fmt.pix.height << "instead of" << format.width << "x" << rows;
+        return VFW_E_INVALID_MEDIA_TYPE;
+    }
+
+    if (format.frameInterval > 0) {
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        hr = ioctlLocked(VIDIOC_G_PARM, "VIDIOC_G_PARM", &parm, ENOTTY);
+        if (hr == E_DEVICE_GONE)
+            return hr;
+        // Analogue grabbers take their rate from the standard and do not set it.
+        if (SUCCEEDED(hr) && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+            parm.parm.capture.timeperframe = fractionFromInterval(format.frameInterval);
+            hr = ioctlLocked(VIDIOC_S_PARM, "VIDIOC_S_PARM", &parm);
+            if (hr == E_DEVICE_GONE)
+                return hr;
+        }
+    }
+    return S_OK;
+}
+
+bool V4l2Device::hasCrossbar(const GUID *type) const
+{
+    if (type && *type != MEDIATYPE_Video)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadDescriptionLocked();
+    return !m_inputTypes.empty();
+}
+
+HRESULT V4l2Device::crossbarPins(std::vector<LONG> *outputTypes, std::vector<LONG> *inputTypes) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadDescriptionLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    *outputTypes = {PhysConn_Video_VideoDecoder};
+    *inputTypes = m_inputTypes;
+    return S_OK;
+}
+
+HRESULT V4l2Device::routedInput(LONG outputPin, LONG *inputPin) const
+{
+    if (outputPin != 0)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(m_lock);
+    int index = 0;
+    const HRESULT hr = ioctlLocked(VIDIOC_G_INPUT, "VIDIOC_G_INPUT", &index);
+    if (FAILED(hr))
+        return hr;
+    *inputPin = index;
+    return S_OK;
+}
+
+HRESULT V4l2Device::route(LONG outputPin, LONG inputPin)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadDescriptionLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (outputPin != 0 || inputPin < 0 || std::size_t(inputPin) >= m_inputTypes.size())
+        return E_INVALIDARG;
+    int index = inputPin;
+    return ioctlLocked(VIDIOC_S_INPUT, "VIDIOC_S_INPUT", &index);
+}
+
+void V4l2Device::loadControlsLocked() const
+{
+    if (m_controlsLoaded || FAILED(openLocked()))
+        return;
+    for (LONG property = 0; property < VideoProcAmpPropertyCount; ++property) {
+        PropertyRange &range = m_ranges[std::size_t(property)];
+        range = PropertyRange();
+        v4l2_queryctrl query{};
+        query.id = controlId(property);
+        if (m_io->ioctl(m_fd, VIDIOC_QUERYCTRL, &query) != 0)
+            continue;
+        if ((query.flags & V4L2_CTRL_FLAG_DISABLED) || query.type != V4L2_CTRL_TYPE_INTEGER
+            || query.minimum > query.maximum)
+            continue;
+        range.supported = true;
+        range.minimum = query.minimum;
+        range.maximum = query.maximum;
+        range.step = query.step > 0 ? query.step : 1;
+        range.defaultValue = std::clamp(query.default_value, query.minimum, query.maximum);
+        range.flags = VideoProcAmp_Flags_Manual;
+    }
+    m_controlsLoaded = true;
+}
+
+bool V4l2Device::hasPictureControl() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadControlsLocked();
+    return std::any_of(m_ranges.begin(), m_ranges.end(), [](const PropertyRange &r) { return r.supported; });
+}
+
+HRESULT V4l2Device::propertyRange(LONG property, PropertyRange *range) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadControlsLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (property < 0 || property >= VideoProcAmpPropertyCount || !m_ranges[std::size_t(property)].supported)
+        return VFW_E_PROP_ID_UNSUPPORTED;
+    *range = m_ranges[std::size_t(property)];
+    return S_OK;
+}
+
+HRESULT V4l2Device::property(LONG property, LONG *value, LONG *flags) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadControlsLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (property < 0 || property >= VideoProcAmpPropertyCount || !m_ranges[std::size_t(property)].supported)
+        return VFW_E_PROP_ID_UNSUPPORTED;
+    v4l2_control control{};
+    control.id = controlId(property);
+    const HRESULT hr = ioctlLocked(VIDIOC_G_CTRL, "VIDIOC_G_CTRL", &control);
+    if (FAILED(hr))
+        return hr;
+    *value = control.value;
+    *flags = VideoProcAmp_Flags_Manual;
+    return S_OK;
+}
+
+HRESULT V4l2Device::setProperty(LONG property, LONG value, LONG flags)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadControlsLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (property < 0 || property >= VideoProcAmpPropertyCount || !m_ranges[std::size_t(property)].supported)
+        return VFW_E_PROP_ID_UNSUPPORTED;
+    const PropertyRange &range = m_ranges[std::size_t(property)];
+    if (flags != VideoProcAmp_Flags_Manual || value < range.minimum || value > range.maximum)
+        return E_INVALIDARG;
+    v4l2_control control{};
+    control.id = controlId(property);
+    control.value = value;
+    return ioctlLocked(VIDIOC_S_CTRL, "VIDIOC_S_CTRL", &control);
+}
+
+void V4l2Device::releaseBuffersLocked()
+{
+    for (Buffer &buffer : m_buffers)
+        m_io->munmap(buffer.address, buffer.length);
+    m_buffers.clear();
+    m_held = -1;
+    m_packed.clear();
+    if (m_fd >= 0 && m_present) {
+        v4l2_requestbuffers request{};
+        request.count = 0;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        m_io->ioctl(m_fd, VIDIOC_REQBUFS, &request);
+    }
+}
+
+HRESULT V4l2Device::startStreaming()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadDescriptionLocked();
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (m_streaming)
+        return VFW_E_DEVICE_IN_USE;
+
+    v4l2_format current{};
+    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &current);
+    if (FAILED(hr))
+        return hr;
+    const v4l2_pix_format &pix = current.fmt.pix;
+    if (!V4l2PixelFormat::find(pix.pixelformat, &m_streamPixelFormat) || pix.width == 0 || pix.height == 0
+        || pix.width > MaxDimension || pix.height > MaxDimension)
+        return VFW_E_INVALID_MEDIA_TYPE;
+    m_streamFormat.subtype = m_streamPixelFormat.subtype;
+    m_streamFormat.width = LONG(pix.width);
+    m_streamFormat.height = m_streamPixelFormat.layerHeight(LONG(pix.height));
+    m_streamFormat.bitCount = m_streamPixelFormat.bitCount;
+    m_streamFormat.sizeImage = DWORD(nativeFrameLength(m_streamFormat.subtype, LONG(pix.width), LONG(pix.height)));
+    m_streamFormat.frameInterval = defaultIntervalLocked(LONG(pix.height));
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parm) == 0) {
+        if (const REFERENCE_TIME interval = intervalFromFraction(parm.parm.capture.timeperframe))
+            m_streamFormat.frameInterval = interval;
+    }
+    m_bytesPerLine = pix.bytesperline;
+    m_repack = m_streamPixelFormat.needsRepack(pix.bytesperline, LONG(pix.width));
+
+    v4l2_requestbuffers request{};
+    request.count = BufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    hr = ioctlLocked(VIDIOC_REQBUFS, "VIDIOC_REQBUFS", &request);
+    if (FAILED(hr))
+        return hr;
+    if (request.count == 0 || request.count > 32) {
+        qWarning().noquote() << "V4l2Device:" << m_node.path << "offered" << request.count << "buffers";
+        releaseBuffersLocked();
+        return E_OUTOFMEMORY;
+    }
+    for (std::uint32_t index = 0; index < request.count; ++index) {
+        v4l2_buffer buffer{};
+        buffer.index = index;
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        hr = ioctlLocked(VIDIOC_QUERYBUF, "VIDIOC_QUERYBUF", &buffer);
+        if (SUCCEEDED(hr) && buffer.length == 0)
+            hr = E_OUTOFMEMORY;
+        if (SUCCEEDED(hr)) {
+            int error = 0;
+            void *address = m_io->mmap(m_fd, buffer.length, long(buffer.m.offset), &error);
+            if (!address) {
+                qWarning().noquote() << "V4l2Device: Couldn't map a buffer of" << m_node.path << ":"
+                                     << std::strerror(error);
+                hr = resultFromErrno(error);
+            } else {
+                m_buffers.push_back({address, buffer.length});
+            }
+        }
+        if (SUCCEEDED(hr))
+            hr = ioctlLocked(VIDIOC_QBUF, "VIDIOC_QBUF", &buffer);
+        if (FAILED(hr)) {
+            releaseBuffersLocked();
+            return hr;
+        }
+    }
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    hr = ioctlLocked(VIDIOC_STREAMON, "VIDIOC_STREAMON", &type);
+    if (FAILED(hr)) {
+        releaseBuffersLocked();
+        return hr;
+    }
+    m_streaming = true;
+    m_interrupted = false;
+    m_held = -1;
+    return S_OK;
+}
+
+void V4l2Device::stopStreaming()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_streaming)
+        return;
+    m_streaming = false;
+    // A wait in progress leaves its poll within one interval; the buffers
+    // stay mapped until it has.
+    m_idle.wait(lock, [this] { return !m_waiting; });
+    if (m_present) {
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        ioctlLocked(VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF", &type);
+    }
+    releaseBuffersLocked();
+}
+
+HRESULT V4l2Device::waitFrame(NativeFrame *frame)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_present)
+        return E_DEVICE_GONE;
+    if (!m_streaming)
+        return VFW_E_WRONG_STATE;
+    for (;;) {
+        if (!m_present)
+            return E_DEVICE_GONE;
+        if (m_interrupted || !m_streaming) {
+            m_interrupted = false;
+            return S_FALSE;
+        }
+        if (m_held >= 0) {
+            v4l2_buffer buffer{};
+            buffer.index = std::uint32_t(m_held);
+            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.memory = V4L2_MEMORY_MMAP;
+            m_held = -1;
+            const HRESULT hr = ioctlLocked(VIDIOC_QBUF, "VIDIOC_QBUF", &buffer);
+            if (FAILED(hr))
+                return hr;
+        }
+
+        const int fd = m_fd;
+        m_waiting = true;
+        lock.unlock();
+        const int ready = m_io->poll(fd, PollIntervalMs);
+        lock.lock();
+        m_waiting = false;
+        m_idle.notify_all();
+
+        if (ready < 0) {
+            if (ready == -ENODEV)
+                loseLocked();
+            qWarning().noquote() << "V4l2Device: Waiting for a frame of" << m_node.path
+                                 << "failed:" << std::strerror(-ready);
+            return resultFromErrno(-ready);
+        }
+        if (ready == 0 || m_interrupted || !m_streaming || !m_present)
+            continue;
+
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        const HRESULT hr = ioctlLocked(VIDIOC_DQBUF, "VIDIOC_DQBUF", &buffer, EAGAIN);
+        if (hr == resultFromErrno(EAGAIN))
+            continue;
+        if (FAILED(hr))
+            return hr;
+        if (buffer.index >= m_buffers.size()) {
+            qWarning().noquote() << "V4l2Device:" << m_node.path << "returned unknown buffer" << buffer.index;
+            continue;
+        }
+        m_held = int(buffer.index);
+        const Buffer &mapped = m_buffers[buffer.index];
+        const std::size_t used = std::min<std::size_t>(buffer.bytesused ? buffer.bytesused : mapped.length, mapped.length);
+        if (buffer.flags & V4L2_BUF_FLAG_ERROR)
+            continue; // a damaged frame; the buffer goes back on the next round
+
+        frame->format = m_streamFormat;
+        if (m_repack) {
+            const LONG rows = m_streamFormat.height < 0 ? -m_streamFormat.height : m_streamFormat.height;
+            if (!m_streamPixelFormat.repack(static_cast<const BYTE *>(mapped.address), used, m_bytesPerLine,
+                                            m_streamFormat.width, rows, &m_packed)) {
+                qDebug().noquote() << "V4l2Device: Dropping a short frame of" << used << "bytes from" << m_node.path;
+                continue;
+            }
+            frame->data = m_packed.data();
+            frame->length = m_packed.size();
+        } else {
+            frame->data = static_cast<const BYTE *>(mapped.address);
+            frame->length = used;
+        }
+        return S_OK;
+    }
+}
+
+void V4l2Device::interrupt()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_interrupted = true;
+}
+
+} // namespace v4l2
+} // namespace vcap

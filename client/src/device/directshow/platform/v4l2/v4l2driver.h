@@ -1,0 +1,34 @@
+#pragma once
+
+#include "device/directshow/platform/driver.h"
+#include "device/directshow/platform/v4l2/v4l2device.h"
+#include "device/directshow/platform/v4l2/v4l2io.h"
+
+#include <map>
+#include <mutex>
+
+namespace vcap {
+namespace v4l2 {
+
+/// Lists the V4L2 video capture nodes as capture sources. A node keeps its
+/// source object while it stays in the list under the same card and bus; a
+/// node that leaves the list makes its source fail with ENODEV.
+class V4l2Driver final : public Driver
+{
+public:
+    explicit V4l2Driver(V4l2IoPtr io);
+
+    /// The driver on the system's /dev, registered with the layer from the start.
+    static V4l2Driver &system();
+
+    std::vector<CaptureSourcePtr> sources(DeviceKind kind) const override;
+
+private:
+    const V4l2IoPtr m_io;
+
+    mutable std::mutex m_lock; // guards m_devices; held for one pass over the nodes
+    mutable std::map<QString, std::shared_ptr<V4l2Device>> m_devices; // by path
+};
+
+} // namespace v4l2
+} // namespace vcap

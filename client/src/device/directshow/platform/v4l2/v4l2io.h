@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace vcap {
+namespace v4l2 {
+
+/// Every access of the V4L2 driver to a device node goes through this
+/// interface, so tests can replay a scripted device. Failures are reported as
+/// negative errno values, never through the global errno.
+class V4l2Io
+{
+public:
+    virtual ~V4l2Io();
+
+    /// Paths of the video nodes present now (/dev/video*), sorted.
+    virtual std::vector<QString> listDevices() = 0;
+    /// A descriptor (>= 0) or -errno.
+    virtual int open(const QString &path) = 0;
+    virtual void close(int fd) = 0;
+    /// 0 or -errno.
+    virtual int ioctl(int fd, unsigned long request, void *argument) = 0;
+    /// A shared mapping of `length` bytes at `offset`, or null with
+    /// `*error` set to an errno value.
+    virtual void *mmap(int fd, std::size_t length, long offset, int *error) = 0;
+    virtual void munmap(void *address, std::size_t length) = 0;
+    /// Waits up to `timeoutMs` for a frame: 1 when one can be dequeued, 0 on
+    /// timeout, -errno on failure.
+    virtual int poll(int fd, int timeoutMs) = 0;
+};
+
+using V4l2IoPtr = std::shared_ptr<V4l2Io>;
+
+} // namespace v4l2
+} // namespace vcap
