@@ -122,6 +122,10 @@ void HttpMjpegSender::sendCurrentFrameData()
         if (socket()->write(m_frame.constData() + m_offset, n) < n)
             throw Error(QStringLiteral("Error writing to socket"));
         m_offset += n;
+        // Hand the part to the kernel now, on this wake-up, instead of waiting
+        // for the event loop's next write notification: one wake-up per frame
+        // and client instead of several.
+        socket()->flush();
     }
     if (m_offset == m_frameSize) {
         if (m_pending)
