@@ -1,11 +1,9 @@
 #!/bin/sh
-# Installs the packages, builds and starts the viewer. With no grabber attached,
-# the viewer shows the virtual grabber's picture.
+# Installs the packages, builds and starts the viewer. The virtual grabber is
+# always on: it carries the lowest of the grabber names, so a real grabber that
+# is attached wins over it.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-if ls /dev/video* >/dev/null 2>&1; then
-    exec build/client/lumivane "$@"
-fi
 exec build/client/lumivane --virtual-grabber "$@"
