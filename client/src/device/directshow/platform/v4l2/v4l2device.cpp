@@ -38,7 +38,7 @@ REFERENCE_TIME intervalFromFraction(const v4l2_fract &fraction)
 {
     if (fraction.numerator == 0 || fraction.denominator == 0)
         return 0;
-    return REFERENCE_TIME(std::uint64_t(fraction.numerator) * 10000000u / fraction.denominator);
+    return REFERENCE_TIME((std::uint64_t(fraction.numerator) * 10000000u + fraction.denominator / 2) / fraction.denominator);
 }
 
 v4l2_fract fractionFromInterval(REFERENCE_TIME interval)
