@@ -194,7 +194,7 @@ HRESULT V4l2Device::ioctlLocked(unsigned long request, const char *name, void *a
     const int error = -result;
     if (error == ENODEV) {
         if (m_present)
-            qWarning().noquote() << "V4l2Device:" << m_node.path << "is gone (" << name << ")";
+            qWarning().noquote() << "V4l2Device:" << m_node.path << "is gone:" << name << "failed with ENODEV";
         loseLocked();
         return E_DEVICE_GONE;
     }
