@@ -238,7 +238,7 @@ void Application::runClient()
     installLogging();
     createTemporaryDirectory();
     installTranslations();
-    qDebug().noquote() << applicationName() << applicationVersion() << "\nLocale:" << QLocale().name();
+    qDebug().noquote() << QStringLiteral("%1 %2\nLocale: %3").arg(applicationName(), applicationVersion(), QLocale().name());
 
     setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::lastWindowClosed, this, &Application::lastWindowClosed);
@@ -277,8 +277,8 @@ void Application::runUpdater()
 {
     installLogging();
     createTemporaryDirectory();
-    qDebug().noquote() << applicationName() << applicationVersion() + QStringLiteral(" (Update mode)")
-                       << "\nLocale:" << QLocale().name();
+    qDebug().noquote() << QStringLiteral("%1 %2 (Update mode)\nLocale: %3")
+                              .arg(applicationName(), applicationVersion(), QLocale().name());
     // Applying updates needs the updater window and the updates manager, which
     // this build does not contain yet.
     qWarning() << "Application: Update mode is not available in this build";
