@@ -8,6 +8,7 @@
 //    16 sinks: this ratio stays close to 1 because nothing is copied per sink;
 //  - one plain copy of a frame, the price a per-sink copy would add.
 
+#include "benchdevice.h"
 #include "device/deviceinfo.h"
 #include "device/videodevice.h"
 #include "device/videodevicecapabilities.h"
@@ -24,30 +25,6 @@
 #include <vector>
 
 namespace {
-
-class BenchDevice : public VideoDevice
-{
-public:
-    BenchDevice() : VideoDevice(DeviceInfo()) {}
-    void initialize(const DeviceSettings *) override {}
-    bool isInitialized() const override { return true; }
-    const DeviceSettings *settings() const override { return &m_settings; }
-    void setInput(VideoDevice::Input) override {}
-    VideoDevice::Input input() const override { return UnknownInput; }
-    void setImageProperties(const VideoDevice::ImageProperties &) override {}
-    VideoDevice::ImageProperties imageProperties() const override { return {}; }
-    VideoDevice::ImageProperties defaultImageProperties() const override { return {}; }
-    void resetImageProperties() override {}
-    VideoDeviceCapabilities capabilities() const override { return {}; }
-    quint32 frameFormat() const override { return Bgra32FrameFormat; }
-    bool isPlaying() const override { return true; }
-    bool isStopped() const override { return false; }
-    void play() override {}
-    void stop() override {}
-
-private:
-    VideoDeviceSettings m_settings;
-};
 
 constexpr QSize FrameSize(720, 576);
 constexpr int Frames = 3000;

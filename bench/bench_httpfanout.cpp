@@ -22,6 +22,7 @@
 //
 // Usage: bench_httpfanout [seconds per run, default 10]
 
+#include "benchdevice.h"
 #include "device/deviceinfo.h"
 #include "device/directshow/platform/virtual/virtualdevice.h"
 #include "device/videodevice.h"
@@ -62,30 +63,6 @@ constexpr int Height = 576;
 constexpr int Fps = 25;
 
 // ---------------------------------------------------------------- server side
-
-class BenchDevice : public VideoDevice
-{
-public:
-    BenchDevice() : VideoDevice(DeviceInfo()) {}
-    void initialize(const DeviceSettings *) override {}
-    bool isInitialized() const override { return true; }
-    const DeviceSettings *settings() const override { return &m_settings; }
-    void setInput(VideoDevice::Input) override {}
-    VideoDevice::Input input() const override { return UnknownInput; }
-    void setImageProperties(const VideoDevice::ImageProperties &) override {}
-    VideoDevice::ImageProperties imageProperties() const override { return {}; }
-    VideoDevice::ImageProperties defaultImageProperties() const override { return {}; }
-    void resetImageProperties() override {}
-    VideoDeviceCapabilities capabilities() const override { return {}; }
-    quint32 frameFormat() const override { return Bgra32FrameFormat; }
-    bool isPlaying() const override { return true; }
-    bool isStopped() const override { return false; }
-    void play() override {}
-    void stop() override {}
-
-private:
-    VideoDeviceSettings m_settings;
-};
 
 class BenchCameras : public HttpCameraControl
 {
