@@ -1,11 +1,15 @@
 #include "device/directshow/platform/v4l2/v4l2systemio.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,24 +19,36 @@
 namespace vcap {
 namespace v4l2 {
 
-V4l2SystemIo::V4l2SystemIo(const QString &directory) : m_directory(directory) {}
+V4l2SystemIo::V4l2SystemIo(const QString &directory)
+    : m_directory(directory), m_encodedDirectory(QFile::encodeName(directory))
+{
+}
 
 std::vector<QString> V4l2SystemIo::listDevices()
 {
-    std::vector<QString> paths;
-    const QDir dir(m_directory);
-    // Numbered nodes only: video0, video1, ... sorted by their number.
-    QStringList names = dir.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files, QDir::NoSort);
-    std::vector<std::pair<int, QString>> numbered;
-    for (const QString &name : qAsConst(names)) {
-        bool ok = false;
-        const int number = name.midRef(5).toInt(&ok);
-        if (ok)
-            numbered.emplace_back(number, dir.filePath(name));
+    // Plain directory reading: this runs on device threads, also while the
+    // process shuts down, where Qt's per-thread helpers (as behind name
+    // filters) may already be gone.
+    std::vector<std::pair<long, std::string>> numbered;
+    if (DIR *dir = ::opendir(m_encodedDirectory.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            // Numbered nodes only: video0, video1, ...
+            const char *name = entry->d_name;
+            if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0')
+                continue;
+            char *end = nullptr;
+            errno = 0;
+            const long number = std::strtol(name + 5, &end, 10);
+            if (*end != '\0' || errno != 0 || !std::isdigit(static_cast<unsigned char>(name[5])))
+                continue;
+            numbered.emplace_back(number, name);
+        }
+        ::closedir(dir);
     }
     std::sort(numbered.begin(), numbered.end());
+    std::vector<QString> paths;
     for (const auto &entry : numbered)
-        paths.push_back(entry.second);
+        paths.push_back(m_directory + QLatin1Char('/') + QString::fromLatin1(entry.second.c_str()));
     return paths;
 }
 

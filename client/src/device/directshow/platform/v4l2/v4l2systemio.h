@@ -2,6 +2,8 @@
 
 #include "device/directshow/platform/v4l2/v4l2io.h"
 
+#include <QByteArray>
+
 namespace vcap {
 namespace v4l2 {
 
@@ -22,6 +24,7 @@ public:
 
 private:
     const QString m_directory;
+    const QByteArray m_encodedDirectory;
 };
 
 } // namespace v4l2
