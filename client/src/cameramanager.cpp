@@ -180,8 +180,9 @@ void CameraManager::setCurrentCameraIndex(int index)
     if (m_currentCameraIndex == -1) {
         values = defaults;
     } else {
+        Settings settings;
         for (VideoDevice::ImageProperty property : kImagePropertyOrder) {
-            const double stored = storedImageProperty(m_currentCameraIndex, property);
+            const double stored = storedImageProperty(settings, m_currentCameraIndex, property);
             values.insert(property, stored != -1.0 ? stored : defaults.value(property, 0.5));
         }
     }
@@ -319,8 +320,9 @@ void CameraManager::applyImageProperties()
     if (m_pendingImageProperties.isEmpty() || !m_device)
         return;
     if (m_currentCameraIndex != -1) {
+        Settings settings;
         for (auto it = m_pendingImageProperties.cbegin(); it != m_pendingImageProperties.cend(); ++it)
-            storeImageProperty(m_currentCameraIndex, it.key(), it.value());
+            storeImageProperty(settings, m_currentCameraIndex, it.key(), it.value());
     }
     m_device->setImageProperties(m_pendingImageProperties);
     m_pendingImageProperties.clear();
@@ -332,9 +334,9 @@ QList<VideoMode> CameraManager::videoModes() const
     return m_device ? m_device->capabilities().videoModes() : QList<VideoMode>();
 }
 
-void CameraManager::storeImageProperty(int camera, VideoDevice::ImageProperty property, double value)
+void CameraManager::storeImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property,
+                                       double value)
 {
-    Settings settings;
     switch (property) {
     case VideoDevice::Hue: settings.setCameraHue(camera, value); break;
     case VideoDevice::Saturation: settings.setCameraSaturation(camera, value); break;
@@ -344,9 +346,8 @@ void CameraManager::storeImageProperty(int camera, VideoDevice::ImageProperty pr
     }
 }
 
-double CameraManager::storedImageProperty(int camera, VideoDevice::ImageProperty property)
+double CameraManager::storedImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property)
 {
-    Settings settings;
     switch (property) {
     case VideoDevice::Hue: return settings.cameraHue(camera);
     case VideoDevice::Saturation: return settings.cameraSaturation(camera);

@@ -10,6 +10,7 @@
 
 class DeviceManager;
 class QTimer;
+class Settings;
 class VideoSink;
 
 /// Turns the device model into "cameras": the grabber's composite input is
@@ -70,8 +71,9 @@ private slots:
 
 private:
     void resetDevice();
-    void storeImageProperty(int camera, VideoDevice::ImageProperty property, double value);
-    double storedImageProperty(int camera, VideoDevice::ImageProperty property);
+    static void storeImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property,
+                                   double value);
+    static double storedImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property);
 
     DeviceManager *m_deviceManager = nullptr;
     VideoDevice *m_device = nullptr;

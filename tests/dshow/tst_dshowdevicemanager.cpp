@@ -89,6 +89,7 @@ private slots:
         LogCapture::clear();
     }
     void cleanup() { VirtualGrabber::instance().reset(); }
+    void cleanupTestCase();
 
     void enumerationOrderAndIds();
     void findDevice_data();
@@ -335,6 +336,18 @@ void TestDShowDeviceManager::createDeviceWhileDevicesChange()
     QVERIFY(plugger->wait(60000));
     QVERIFY(created > 0);
     qDebug() << "created" << created << "rejected as obsolete" << rejected;
+}
+
+void TestDShowDeviceManager::cleanupTestCase()
+{
+    // Let the monitor work through the plug events still queued: it logs each
+    // one, and a message logged after the run reaches the test logger after it
+    // is gone (a crash at exit). The monitor handles events in order, so once a
+    // last device is seen, every earlier event has been handled.
+    std::unique_ptr<DeviceManager> watcher(DeviceManager::create());
+    plug({QStringLiteral("Last event"), QStringLiteral("marker")});
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->findDevice(QStringLiteral("Last event")).type() != Device::Any, 10000);
+    VirtualGrabber::instance().reset();
 }
 
 QTEST_GUILESS_MAIN(TestDShowDeviceManager)

@@ -7,6 +7,7 @@
 #include "device/directshow/dshowdevicemanager.h"
 #include "device/directshow/dshowvideodevice.h"
 #include "device/directshow/dshowvideodeviceimpl.h"
+#include "device/directshow/held.h"
 #include "device/directshow/platform/com.h"
 
 #include "common/assert.h"
@@ -23,18 +24,6 @@ QString nameKey(const QString &name)
 {
     return name.trimmed().toCaseFolded();
 }
-
-/// Holds one reference to a platform object for the length of a scope.
-template <typename T>
-struct Held
-{
-    T *p = nullptr;
-    Held() = default;
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { SafeRelease(p); }
-    void **out() { return reinterpret_cast<void **>(&p); }
-};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "device/directshow/devicecontext.h"
 #include "device/directshow/dshowvideodevice.h"
 #include "device/directshow/grabbercallback.h"
+#include "device/directshow/held.h"
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/driver.h"
 
@@ -31,22 +32,6 @@ using namespace vcap;
     } while (false)
 
 namespace {
-
-/// Holds one reference to a platform object for the length of a scope.
-template <typename T>
-struct Held
-{
-    T *p = nullptr;
-    Held() = default;
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-    ~Held() { SafeRelease(p); }
-    void **out()
-    {
-        SafeRelease(p);
-        return reinterpret_cast<void **>(&p);
-    }
-};
 
 struct MediaTypeDeleter
 {
