@@ -63,13 +63,23 @@ public:
     void play() override
     {
         ++m_playRequests;
-        m_playing = true;
+        request(true);
     }
 
     void stop() override
     {
         ++m_stopRequests;
-        m_playing = false;
+        request(false);
+    }
+
+    /// Deferred: play() and stop() take effect only at applyRequests(), in
+    /// order, as a real device's queued requests do.
+    void setDeferred(bool deferred) { m_deferred = deferred; }
+    void applyRequests()
+    {
+        for (bool playing : m_pendingRequests)
+            m_playing = playing;
+        m_pendingRequests.clear();
     }
 
     int playRequests() const { return m_playRequests; }
@@ -78,7 +88,17 @@ public:
     void setFormatCode(quint32 format) { m_format = format; }
 
 private:
+    void request(bool playing)
+    {
+        if (m_deferred)
+            m_pendingRequests.append(playing);
+        else
+            m_playing = playing;
+    }
+
     VideoDeviceSettings m_settings;
+    bool m_deferred = false;           // owner's thread only
+    QList<bool> m_pendingRequests;     // owner's thread only
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_playing{false};
     std::atomic<int> m_playRequests{0};

@@ -56,6 +56,7 @@ private slots:
     void secondActiveSinkDoesNotRequestPlaybackAgain();
     void lastActiveSinkGoingAwayStopsPlayback_data();
     void lastActiveSinkGoingAwayStopsPlayback();
+    void sinkBackBeforeStopTakesEffect();
     void formatSignals_data();
     void formatSignals();
     void newestFrameWinsWithOneEventInFlight();
@@ -189,6 +190,34 @@ void TestVideoSink::lastActiveSinkGoingAwayStopsPlayback()
     QCOMPARE(device.stopRequests(), 1);
     QVERIFY(device.isStopped());
     QCOMPARE(idle.device(), static_cast<VideoDevice *>(&device));
+}
+
+void TestVideoSink::sinkBackBeforeStopTakesEffect()
+{
+    // Requests take effect later on a real device: a sink switched off and on
+    // again while the stop is on its way must still find the device playing.
+    FakeVideoDevice device;
+    device.finishInitialization();
+    VideoSink sink;
+    device.addSink(&sink);
+    device.setDeferred(true);
+    sink.setActive(true);
+    device.applyRequests();
+    QVERIFY(device.isPlaying());
+
+    sink.setActive(false); // stop requested, still playing
+    sink.setActive(true);
+    device.applyRequests();
+    QVERIFY(device.isPlaying());
+
+    sink.setActive(false); // and the other way round
+    device.applyRequests();
+    QVERIFY(device.isStopped());
+    sink.setActive(true); // play requested, still stopped
+    sink.setActive(false);
+    device.applyRequests();
+    QVERIFY(device.isStopped());
+    device.removeSink(&sink);
 }
 
 void TestVideoSink::formatSignals_data()

@@ -17,6 +17,7 @@
 
 
 #include <QThread>
+#include <QDeadlineTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -726,12 +727,18 @@ void TestDShowVideoDevice::sinkActivityDuringReinitialization()
     VideoSink sink;
     m_device->addSink(&sink);
     std::atomic<bool> done{false};
-    std::unique_ptr<QThread> toggler(QThread::create([&sink, &done] {
+    VideoDevice *const device = m_device.get();
+    std::unique_ptr<QThread> toggler(QThread::create([&sink, &done, device] {
         bool active = false;
         while (!done) {
             active = !active;
             sink.setActive(active);
-            QThread::yieldCurrentThread();
+            // Every change of activity is a playback request the device thread
+            // carries out in turn; give it up to 50 ms to catch up, so requests
+            // do not pile up faster than a graph can be run and stopped.
+            const QDeadlineTimer settle(50);
+            while (!done && !settle.hasExpired() && device->isPlaying() != active)
+                QThread::yieldCurrentThread();
         }
         sink.setActive(true);
     }));

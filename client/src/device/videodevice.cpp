@@ -116,6 +116,7 @@ void VideoDevice::notifyInitialized()
         const bool queued = QMetaObject::invokeMethod(this, "play", Qt::QueuedConnection);
         LV_ASSERT(queued);
     }
+    m_playRequested = m_activeSinks > 0;
     m_ready = true;
 }
 
@@ -129,8 +130,15 @@ void VideoDevice::applyPlaybackRuleLocked()
 {
     if (!m_ready)
         return;
-    if (m_activeSinks > 0 && isStopped())
+    // play() and stop() are requests carried out later, so the reported state
+    // lags behind them: a stop still on its way reads as "playing". Deciding on
+    // the last request as well keeps a sink that comes back in time from being
+    // left with a stopped device.
+    if (m_activeSinks > 0 && (!m_playRequested || isStopped())) {
+        m_playRequested = true;
         play();
-    else if (m_activeSinks == 0 && isPlaying())
+    } else if (m_activeSinks == 0 && (m_playRequested || isPlaying())) {
+        m_playRequested = false;
         stop();
+    }
 }

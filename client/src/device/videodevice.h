@@ -113,11 +113,12 @@ private:
     // cannot deadlock. The destructor, which must start from m_lock, only
     // try-locks a sink's device lock and backs off when it is busy.
     // std::mutex rather than QMutex: ThreadSanitizer sees through the former only.
-    mutable std::mutex m_lock; // guards the four fields below
+    mutable std::mutex m_lock; // guards the five fields below
     QList<VideoSink *> m_sinks;
     quint32 m_frameFormat = UnknownFrameFormat;
     int m_activeSinks = 0;
     bool m_ready = false;
+    bool m_playRequested = false; // the last playback request: play (true) or stop
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(VideoDevice::Inputs)
