@@ -1,11 +1,14 @@
 #include "common/singleapplication.h"
 
+#include "common/utils.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
 
@@ -18,12 +21,16 @@ namespace {
 constexpr quint32 kMaxMessageSize = 64 * 1024;
 constexpr char kAcknowledge = '\x06';
 
+/// A folder only this user can write, so nobody else can take the instance's
+/// names first. Qt checks XDG_RUNTIME_DIR's owner and mode, and without it makes
+/// a private "runtime-<user>" folder; when neither is usable, the data folder.
 QString runtimeDirectory()
 {
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QDir(runtime).exists())
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
         return runtime;
-    return QDir::tempPath();
+    utils::createDataDirectory();
+    return utils::dataDirectoryPath();
 }
 
 } // namespace

@@ -4,11 +4,15 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSharedData>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace utils {
 
@@ -90,10 +94,17 @@ TemporaryDirectory TemporaryDirectory::create()
 
     const QDir temp(QDir::tempPath());
     QString candidate;
-    do {
+    // Private to the user from the start; a name someone else got to first
+    // (mkdir never reuses an existing entry, nor follows a planted link) is skipped.
+    bool created = false;
+    for (int attempt = 0; attempt < 16 && !created; ++attempt) {
         candidate = base + randomName();
-    } while (QFileInfo::exists(temp.filePath(candidate)));
-    temp.mkdir(candidate);
+        created = ::mkdir(QFile::encodeName(temp.filePath(candidate)).constData(), 0700) == 0;
+        if (!created && errno != EEXIST)
+            break;
+    }
+    if (!created)
+        return TemporaryDirectory(); // never a handle that would remove a folder it did not make
 
     auto *data = new Data;
     data->path = QDir::fromNativeSeparators(temp.absoluteFilePath(candidate));
@@ -107,7 +118,7 @@ TemporaryDirectory TemporaryDirectory::createChild(const TemporaryDirectory &par
         return TemporaryDirectory();
     const int number = parent.d->nextChildNumber.fetchAndAddOrdered(1);
     const QString folder = zeroPadded(number, 4);
-    QDir(parent.d->path).mkdir(folder);
+    ::mkdir(QFile::encodeName(parent.d->path + QLatin1Char('/') + folder).constData(), 0700);
 
     auto *data = new Data;
     data->path = parent.d->path + QLatin1Char('/') + folder;

@@ -7,6 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace utils {
 
 QString dataDirectoryPath()
@@ -34,45 +42,102 @@ bool dirExists(const QString &path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
-static bool clearCanonicalDirectory(const QString &path)
+namespace {
+
+/// Removes everything inside the open folder `dirFd` (which it closes) without
+/// following any symbolic link: a link is removed as a link, never entered.
+bool clearOpenDirectory(int dirFd)
 {
-    QDir dir(path);
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!clearCanonicalDirectory(entry.absoluteFilePath()) || !dir.rmdir(entry.fileName()))
-                return false;
-        } else if (!dir.remove(entry.fileName())) {
-            return false;
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
+            continue;
+        struct stat status;
+        if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            break;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const int child = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || !clearOpenDirectory(child) || ::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) {
+                ok = false;
+                break;
+            }
+        } else if (::unlinkat(dirFd, name, 0) != 0) {
+            ok = false;
+            break;
         }
     }
-    return true;
+    ::closedir(dir);
+    return ok;
 }
 
-static QString canonicalRemovablePath(const QString &path)
+/// The folder that clearing or removing `path` may touch: the parent folder
+/// (links above the last name are followed, as for any path) and the last name.
+/// Refuses an empty path and a root folder.
+bool splitRemovablePath(const QString &path, QString *parent, QString *name)
 {
     if (path.trimmed().isEmpty())
-        return QString();
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isDir() || QDir(canonical).isRoot())
-        return QString();
-    return canonical;
+        return false;
+    const QFileInfo info(QDir::cleanPath(QDir(path).absolutePath()));
+    *name = info.fileName();
+    if (name->isEmpty() || *name == QLatin1String(".") || *name == QLatin1String(".."))
+        return false; // "/", or a path ending in dots
+    *parent = info.absolutePath();
+    const QString canonicalParent = QFileInfo(*parent).canonicalFilePath();
+    return !canonicalParent.isEmpty();
 }
+
+/// Opens `name` inside `parent` as a folder, refusing a symbolic link; -1 on failure.
+int openFolderNoFollow(const QString &parent, const QString &name, int *parentFd)
+{
+    *parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*parentFd < 0)
+        return -1;
+    return ::openat(*parentFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
 
 bool clearDirectory(const QString &path)
 {
-    const QString canonical = canonicalRemovablePath(path);
-    return !canonical.isEmpty() && clearCanonicalDirectory(canonical);
+    QString parent, name;
+    if (!splitRemovablePath(path, &parent, &name))
+        return false;
+    int parentFd = -1;
+    const int fd = openFolderNoFollow(parent, name, &parentFd);
+    if (parentFd >= 0)
+        ::close(parentFd);
+    return fd >= 0 && clearOpenDirectory(fd);
 }
 
 bool removeDirectory(const QString &path)
 {
-    const QString canonical = canonicalRemovablePath(path);
-    if (canonical.isEmpty() || !clearCanonicalDirectory(canonical))
+    QString parent, name;
+    if (!splitRemovablePath(path, &parent, &name))
         return false;
-    QFileInfo info(canonical);
-    return info.dir().rmdir(info.fileName());
+    int parentFd = -1;
+    const int fd = openFolderNoFollow(parent, name, &parentFd);
+    if (parentFd < 0)
+        return false;
+    const QByteArray encodedName = QFile::encodeName(name);
+    bool removed = false;
+    if (fd >= 0) {
+        removed = clearOpenDirectory(fd) && ::unlinkat(parentFd, encodedName.constData(), AT_REMOVEDIR) == 0;
+    } else if (errno == ELOOP || errno == ENOTDIR) {
+        // A symbolic link planted under the name: the link goes, its target stays.
+        struct stat status;
+        removed = ::fstatat(parentFd, encodedName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                  && S_ISLNK(status.st_mode) && ::unlinkat(parentFd, encodedName.constData(), 0) == 0;
+    }
+    ::close(parentFd);
+    return removed;
 }
 
 void splitAtFirst(const QString &text, QChar separator, QString *key, QString *value)

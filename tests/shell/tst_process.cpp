@@ -20,9 +20,11 @@ private slots:
     void cleanup();
 
     void versionFileAndExit();
+    void secondInstanceHandsOver_data();
     void secondInstanceHandsOver();
     void silentSnapshotStoresCamera();
     void badInputStillStarts();
+    void leftOverLinkIsNotFollowed();
     void quitWaitsForWebServer();
     void fatalPathEndsProcess_data();
     void fatalPathEndsProcess();
@@ -99,15 +101,38 @@ void TestProcess::versionFileAndExit()
     QVERIFY(!QFileInfo::exists(settingsPath()));
 }
 
+void TestProcess::secondInstanceHandsOver_data()
+{
+    QTest::addColumn<bool>("runtimeDirSet");
+    QTest::newRow("XDG_RUNTIME_DIR set") << true;
+    QTest::newRow("XDG_RUNTIME_DIR unset") << false;
+}
+
 void TestProcess::secondInstanceHandsOver()
 {
-    QProcess *first = startViewer({});
+    QFETCH(bool, runtimeDirSet);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!runtimeDirSet)
+        env.remove("XDG_RUNTIME_DIR");
+    QProcess *first = startViewer({}, env);
     QVERIFY(waitForLog("Locale:"));
     const QString tempName = QSettings(settingsPath(), QSettings::IniFormat).value("TempDirectoryName").toString();
     QVERIFY(tempName.startsWith("lumivane-"));
     QVERIFY(QFileInfo(QDir::temp().filePath(tempName)).isDir());
 
-    QProcess *second = startViewer({"--snapshot-path=/tmp/never", "-snapshot-cameras=1"});
+    // The instance's socket and lock live in a folder only this user can
+    // write; never in the shared temporary folder, where anyone could take the
+    // names first.
+    const QStringList instanceFiles{"lumivane-????????????????", "lumivane-????????????????.lock"};
+    QVERIFY(QDir::temp().entryList(instanceFiles, QDir::AllEntries | QDir::System).isEmpty());
+    const QStringList made = QDir::temp().entryList({"runtime-*"}, QDir::Dirs);
+    QCOMPARE(made.size(), runtimeDirSet ? 0 : 1); // Qt's private "runtime-<user>" stands in
+    const QString runtimeDir = runtimeDirSet ? env.value("XDG_RUNTIME_DIR") : QDir::temp().filePath(made.value(0));
+    QCOMPARE(QDir(runtimeDir).entryList(instanceFiles, QDir::AllEntries | QDir::System).size(), 2);
+    QCOMPARE(QFileInfo(runtimeDir).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+
+    QProcess *second = startViewer({"--snapshot-path=/tmp/never", "-snapshot-cameras=1"}, env);
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 0);
@@ -134,6 +159,18 @@ void TestProcess::silentSnapshotStoresCamera()
 
 void TestProcess::badInputStillStarts()
 {
+    // The child's temporary folder sits two levels below a sentinel folder, so
+    // a left-over name that climbs out of it ("../..") could only ever reach the
+    // sentinel, never a folder of the machine.
+    const QString sentinel = QDir::temp().filePath("sentinel");
+    const QString childTemp = sentinel + "/child/tmp";
+    QVERIFY(QDir().mkpath(childTemp));
+    QFile mark(sentinel + "/keep");
+    QVERIFY(mark.open(QIODevice::WriteOnly));
+    mark.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", childTemp);
+
     // A garbage settings file, a leftover temporary folder name that points
     // outside the temporary folder, and a malformed command line.
     QDir().mkpath(testing::childDataDirectory());
@@ -145,9 +182,10 @@ void TestProcess::badInputStillStarts()
             garbage[i] = char((i * 131) ^ 0x5A);
         file.write(garbage + "\n[General]\nTempDirectoryName=../..\nCameraIndex=zz\n");
     }
-    QProcess *viewer = startViewer({"-camera=", "--", "=", "-snapshot-cameras=,,,", "\xff\xfe"});
+    QProcess *viewer = startViewer({"-camera=", "--", "=", "-snapshot-cameras=,,,", "\xff\xfe"}, env);
     QVERIFY(waitForLog("Locale:"));
-    QVERIFY(QDir::temp().exists());
+    QVERIFY(QFileInfo::exists(sentinel + "/keep"));
+    QVERIFY(QFileInfo(childTemp).isDir());
     stopViewer(viewer);
 
     // An unusable log file: messages are dropped, the program still runs.
@@ -160,6 +198,28 @@ void TestProcess::badInputStillStarts()
     viewer = startViewer({});
     QTRY_VERIFY_WITH_TIMEOUT(tempName() != previous && tempName().startsWith("lumivane-"), 20000);
     QCOMPARE(viewer->state(), QProcess::Running);
+    stopViewer(viewer);
+}
+
+void TestProcess::leftOverLinkIsNotFollowed()
+{
+    // Someone plants a link under the stored name of the last run's temporary
+    // folder. Start-up removes the link and leaves its target alone.
+    const QString victim = QDir::temp().filePath("victim");
+    QVERIFY(QDir().mkpath(victim + "/inner"));
+    QFile file(victim + "/keep");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString plantedName = "lumivane-" + QString(26, 'y');
+    QVERIFY(QFile::link(victim, QDir::temp().filePath(plantedName)));
+    QDir().mkpath(testing::childDataDirectory());
+    QSettings(settingsPath(), QSettings::IniFormat).setValue("TempDirectoryName", plantedName);
+
+    QProcess *viewer = startViewer({});
+    QVERIFY(waitForLog("Locale:"));
+    QVERIFY(QFileInfo::exists(victim + "/keep"));
+    QVERIFY(QFileInfo(victim + "/inner").isDir());
+    QVERIFY(!QFileInfo(QDir::temp().filePath(plantedName)).isSymLink());
     stopViewer(viewer);
 }
 

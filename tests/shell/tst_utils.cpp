@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -32,6 +34,8 @@ private slots:
     void removalRefuses_data();
     void removalRefuses();
     void clearKeepsFolder();
+    void removalNeverFollowsLinks_data();
+    void removalNeverFollowsLinks();
 
     void md5AndCompression();
 };
@@ -114,6 +118,12 @@ void TestUtils::temporaryDirectoryNames()
     QVERIFY2(pattern.match(b.name()).hasMatch(), qPrintable(b.name()));
     QVERIFY(a.name() != b.name());
     QCOMPARE(a.path(), QDir::temp().absoluteFilePath(a.name()));
+    // Private to the user, whatever the umask.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(a.path()).permissions() & others, QFileDevice::Permissions());
+    const utils::TemporaryDirectory child = utils::TemporaryDirectory::createChild(a);
+    QCOMPARE(QFileInfo(child.path()).permissions() & others, QFileDevice::Permissions());
 
     QVERIFY(utils::TemporaryDirectory::isTemporaryName(a.name()));
     const QStringList notOurs = {"", "..", "../..", "tst_utils-", a.name() + "x", a.name().left(35),
@@ -236,6 +246,54 @@ void TestUtils::clearKeepsFolder()
     QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     QVERIFY(utils::removeDirectory(dir.path()));
     QVERIFY(!dir.exists());
+}
+
+void TestUtils::removalNeverFollowsLinks_data()
+{
+    QTest::addColumn<QString>("link");       // where the link is planted, under the sandbox
+    QTest::addColumn<QString>("removed");    // the path handed to clearDirectory/removeDirectory
+    QTest::addColumn<bool>("clearResult");
+    QTest::addColumn<bool>("removeResult");
+    QTest::addColumn<bool>("linkRemains");   // after removeDirectory
+    // The folder itself is a link planted under the expected name.
+    QTest::newRow("the folder") << "planted" << "planted" << false << true << false;
+    // A link inside the folder, and one deeper down.
+    QTest::newRow("an entry") << "tree/link" << "tree" << true << true << false;
+    QTest::newRow("a nested entry") << "tree/a/b/link" << "tree" << true << true << false;
+    // A path that reaches the folder through a link above its last name is an
+    // ordinary path (as the system temporary folder may be).
+    QTest::newRow("a parent") << "via" << "via/inner" << true << true << true;
+}
+
+void TestUtils::removalNeverFollowsLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, removed);
+    QFETCH(bool, clearResult);
+    QFETCH(bool, removeResult);
+    QFETCH(bool, linkRemains);
+
+    QTemporaryDir sandbox;
+    QVERIFY(sandbox.isValid());
+    const QDir root(sandbox.path());
+    // The target that must survive: a folder with a file and a subfolder.
+    QVERIFY(root.mkpath("target/sub"));
+    QFile keep(root.filePath("target/keep"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QVERIFY(root.mkpath("target/inner"));
+    QVERIFY(root.mkpath(QFileInfo(root.filePath(link)).path()));
+    QVERIFY(QFile::link(root.filePath("target"), root.filePath(link)));
+    const auto targetIntact = [&root] {
+        return QFileInfo::exists(root.filePath("target/keep")) && QFileInfo(root.filePath("target/sub")).isDir();
+    };
+
+    QCOMPARE(utils::clearDirectory(root.filePath(removed)), clearResult);
+    QVERIFY(targetIntact());
+    QCOMPARE(utils::removeDirectory(root.filePath(removed)), removeResult);
+    QVERIFY(targetIntact());
+    QCOMPARE(QFileInfo(root.filePath(link)).isSymLink(), linkRemains);
+    QVERIFY(!QFileInfo::exists(root.filePath(removed)));
 }
 
 void TestUtils::md5AndCompression()

@@ -20,11 +20,14 @@ QString programBaseName();
 bool dirExists(const QString &path);
 
 /// Removes everything inside a folder but keeps the folder. Refuses (false,
-/// nothing touched) an empty path, a missing folder and a root folder. Stops at
-/// the first entry that cannot be removed.
+/// nothing touched) an empty path, a missing folder, a root folder and a path
+/// whose last name is a symbolic link. Symbolic links inside are removed, never
+/// followed. Stops at the first entry that cannot be removed.
 bool clearDirectory(const QString &path);
 
-/// Removes a folder with everything inside it; refuses what clearDirectory refuses.
+/// Removes a folder with everything inside it; refuses what clearDirectory
+/// refuses, except that a symbolic link under the name is removed itself (its
+/// target is left alone).
 bool removeDirectory(const QString &path);
 
 /// Splits at the first `separator`; both parts trimmed. Without the separator the
