@@ -528,9 +528,23 @@ void FakeV4l2Io::munmap(void *address, std::size_t)
         --m_mapped;
 }
 
+int FakeV4l2Io::pollCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_polls;
+}
+
+bool FakeV4l2Io::waitForPolls(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_polled.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this, count] { return m_polls >= count; });
+}
+
 int FakeV4l2Io::poll(int fd, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_lock);
+    ++m_polls;
+    m_polled.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         State *state = stateOfLocked(fd);

@@ -88,6 +88,12 @@ public:
     void setAutoFrames(const QString &path, bool on, std::vector<std::array<std::uint8_t, 4>> inputColours = {},
                        int frameMs = 10);
 
+    /// Calls of poll() so far; waitForPolls() blocks until there were `count`
+    /// (false after `timeoutMs`). A test knows a frame wait is in progress once
+    /// it has polled.
+    int pollCount() const;
+    bool waitForPolls(int count, int timeoutMs = 10000) const;
+
     int openDescriptors() const;
     int mappedBuffers() const;
     bool isStreaming(const QString &path) const;
@@ -136,6 +142,8 @@ private:
 
     mutable std::mutex m_lock; // guards everything below
     std::condition_variable m_changed; // a frame became ready or a node went away
+    mutable std::condition_variable m_polled; // m_polls grew
+    int m_polls = 0;
     std::vector<State> m_nodes;
     std::map<int, std::size_t> m_descriptors; // descriptor -> index in m_nodes
     int m_nextDescriptor = 3;

@@ -202,6 +202,20 @@ void TestV4l2Device::systemListingTakesNumberedVideoNodes()
     V4l2Driver driver(shared);
     QVERIFY(driver.sources(DeviceKind::Video).empty());
     QVERIFY(V4l2SystemIo(dir.filePath(QStringLiteral("missing"))).listDevices().empty());
+
+    // The system driver lists the folder the environment names; the test
+    // runner names an empty one of its own, so the machine's cameras stay out.
+    const QString configured = qEnvironmentVariable("LUMIVANE_DEV_DIR");
+    QVERIFY2(!configured.isEmpty() && configured != QLatin1String("/dev"), "run through scripts/run-isolated.sh");
+    QCOMPARE(V4l2Driver::nodeDirectory(), configured);
+    QFile planted(configured + QStringLiteral("/video7"));
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    QCOMPARE(V4l2SystemIo(V4l2Driver::nodeDirectory()).listDevices(), std::vector<QString>{planted.fileName()});
+    const QString skipped = QStringLiteral("V4l2Driver: %1 is no V4L2 device").arg(planted.fileName());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(skipped)));
+    QVERIFY(V4l2Driver::system().sources(DeviceKind::Video).empty());
+    QVERIFY(planted.remove());
 }
 
 struct ExpectedRecord

@@ -275,15 +275,20 @@ void TestV4l2Streaming::waitsEndOnInterruptAndStop()
     NativeFrame frame;
     QCOMPARE(rig.source->waitFrame(&frame), S_FALSE);
 
+    // A wait in progress (it has polled twice without a frame and goes on)
+    // ends on interruption.
+    const int polled = rig.io->pollCount();
     std::future<HRESULT> waiting = waitInBackground(rig.source);
-    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(3 * V4l2Device::PollIntervalMs)), std::future_status::timeout);
+    QVERIFY(rig.io->waitForPolls(polled + 2));
+    QCOMPARE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     rig.source->interrupt();
     QCOMPARE(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     QCOMPARE(waiting.get(), S_FALSE);
 
     // Stopping ends a wait, and unmaps only after the wait has let go.
+    const int polledBeforeStop = rig.io->pollCount();
     waiting = waitInBackground(rig.source);
-    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(2 * V4l2Device::PollIntervalMs)), std::future_status::timeout);
+    QVERIFY(rig.io->waitForPolls(polledBeforeStop + 1));
     rig.source->stopStreaming();
     QCOMPARE(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     QCOMPARE(waiting.get(), S_FALSE);
@@ -325,8 +330,9 @@ void TestV4l2Streaming::unpluggingEndsTheStream()
     Rig rig(smallNode(V4L2_PIX_FMT_YUYV, 64, 48, 0));
     QVERIFY(rig.source);
     QCOMPARE(rig.source->startStreaming(), S_OK);
+    const int polled = rig.io->pollCount();
     std::future<HRESULT> waiting = waitInBackground(rig.source);
-    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(2 * V4l2Device::PollIntervalMs)), std::future_status::timeout);
+    QVERIFY(rig.io->waitForPolls(polled + 1));
     rig.io->unplug(Path);
     QCOMPARE(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     QCOMPARE(waiting.get(), resultFromErrno(ENODEV));

@@ -105,8 +105,12 @@ void DeviceMonitor::run()
     const int listener = vcap::addDeviceChangeListener([relay](vcap::DeviceChange) { relay->post(); });
 
     {
-        UdevWatch udev([this] { devicesChanged(); });
-        if (!udev.isWatching())
+        // LUMIVANE_UDEV=0 keeps the machine's own plug events out (tests).
+        const bool watchUdev = qEnvironmentVariable("LUMIVANE_UDEV") != QLatin1String("0");
+        std::unique_ptr<UdevWatch> udev;
+        if (watchUdev)
+            udev = std::make_unique<UdevWatch>([this] { devicesChanged(); });
+        if (udev && !udev->isWatching())
             qWarning() << "DeviceManager: Couldn't register for device add/remove notifications";
         m_started.release();
         exec();

@@ -28,8 +28,14 @@ V4l2Driver::V4l2Driver(V4l2IoPtr io) : m_io(std::move(io)) {}
 V4l2Driver &V4l2Driver::system()
 {
     // Never destroyed: graphs still streaming at process exit may hold its devices.
-    static V4l2Driver *driver = new V4l2Driver(std::make_shared<V4l2SystemIo>());
+    static V4l2Driver *driver = new V4l2Driver(std::make_shared<V4l2SystemIo>(nodeDirectory()));
     return *driver;
+}
+
+QString V4l2Driver::nodeDirectory()
+{
+    const QString configured = qEnvironmentVariable("LUMIVANE_DEV_DIR");
+    return configured.isEmpty() ? QStringLiteral("/dev") : configured;
 }
 
 std::vector<CaptureSourcePtr> V4l2Driver::sources(DeviceKind kind) const

@@ -18,8 +18,13 @@ class V4l2Driver final : public Driver
 public:
     explicit V4l2Driver(V4l2IoPtr io);
 
-    /// The driver on the system's /dev, registered with the layer from the start.
+    /// The driver on the system's video nodes, registered with the layer from the start.
     static V4l2Driver &system();
+
+    /// Where system() looks for video nodes: /dev, or the folder named by
+    /// LUMIVANE_DEV_DIR (tests point it at an empty folder so that the machine's
+    /// own cameras and grabbers stay out of them).
+    static QString nodeDirectory();
 
     std::vector<CaptureSourcePtr> sources(DeviceKind kind) const override;
 
