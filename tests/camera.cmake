@@ -1,3 +1,3 @@
 # Camera management.
-lumivane_add_test(tst_cameramanager SOURCES camera/tst_cameramanager.cpp camera/fakedevices.h)
+lumivane_add_test(tst_cameramanager THREADED SOURCES camera/tst_cameramanager.cpp camera/fakedevices.h)
 lumivane_add_test(tst_cameramanagerlive SOURCES camera/tst_cameramanagerlive.cpp THREADED)

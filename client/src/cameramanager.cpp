@@ -61,6 +61,7 @@ CameraManager::CameraManager(QObject *parent, DeviceManager *deviceManager)
     connect(m_applyTimer, &QTimer::timeout, this, &CameraManager::applyImageProperties);
     resetDevice();
     devicesChanged();
+    m_constructing = false;
 }
 
 CameraManager::~CameraManager() = default;
@@ -98,21 +99,33 @@ void CameraManager::devicesChanged()
             emit deviceUnavailable();
         } else if (m_unavailabilityPending) {
             m_unavailabilityPending = false;
-            emit deviceUnavailable();
+            if (m_constructing) {
+                // Nobody can be connected to a manager still being constructed:
+                // the news waits until its creator has had the chance.
+                QMetaObject::invokeMethod(this, [this] { emit deviceUnavailable(); }, Qt::QueuedConnection);
+            } else {
+                emit deviceUnavailable();
+            }
         }
         return;
     }
     if (m_device)
         return; // the device in use stays
 
-    m_device = qobject_cast<VideoDevice *>(m_deviceManager->createDevice(info, this));
+    Device *const created = m_deviceManager->createDevice(info, this);
+    if (!created) {
+        // The record went stale between look-up and creation: one stick raises
+        // several plug events, and every re-enumeration they queue ends with
+        // devicesChanged(). The device is created on one of those.
+        qDebug() << "CameraManager: Device not available yet:" << info.name();
+        return;
+    }
+    m_device = qobject_cast<VideoDevice *>(created);
     LV_ASSERT(m_device);
     connect(m_device, &Device::initialized, this, &CameraManager::deviceInitialized);
     connect(m_device, &VideoDevice::inputChanged, this, &CameraManager::deviceInputChanged);
-    for (const QPointer<VideoSink> &sink : qAsConst(m_videoSinks)) {
-        if (sink)
-            m_device->addSink(sink);
-    }
+    for (VideoSink *sink : qAsConst(m_videoSinks))
+        m_device->addSink(sink);
     updateDeviceSettings();
 }
 
@@ -146,7 +159,14 @@ void CameraManager::deviceInitialized(bool ok)
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (ok) {
         LV_ASSERT(m_device);
-        setCurrentCameraIndex(cameraOfInput(m_device->input()));
+        const int camera = cameraOfInput(m_device->input());
+        if (camera != -1 && camera == m_currentCameraIndex) {
+            // The camera in use, initialised again (a new video mode): the device
+            // starts over from its default picture, so the camera's goes back on.
+            m_device->setImageProperties(cameraImageProperties(camera));
+            return;
+        }
+        setCurrentCameraIndex(camera);
         return;
     }
     qWarning() << "CameraManager: Device initialization failed";
@@ -173,20 +193,8 @@ void CameraManager::setCurrentCameraIndex(int index)
         QMetaObject::invokeMethod(m_applyTimer, "stop", Qt::AutoConnection);
     }
 
-    const VideoDevice::ImageProperties defaults = m_device->defaultImageProperties();
     m_currentCameraIndex = index == -1 ? cameraOfInput(m_device->input()) : index;
-
-    VideoDevice::ImageProperties values;
-    if (m_currentCameraIndex == -1) {
-        values = defaults;
-    } else {
-        Settings settings;
-        for (VideoDevice::ImageProperty property : kImagePropertyOrder) {
-            const double stored = storedImageProperty(settings, m_currentCameraIndex, property);
-            values.insert(property, stored != -1.0 ? stored : defaults.value(property, 0.5));
-        }
-    }
-    m_device->setImageProperties(values);
+    m_device->setImageProperties(cameraImageProperties(m_currentCameraIndex));
 
     if (index == -1) {
         if (m_currentCameraIndex != m_activeCameraIndex || m_indexChangePending) {
@@ -200,7 +208,21 @@ void CameraManager::setCurrentCameraIndex(int index)
     m_device->setInput(inputOfCamera(index));
 }
 
-void CameraManager::deviceInputChanged(bool)
+VideoDevice::ImageProperties CameraManager::cameraImageProperties(int camera) const
+{
+    const VideoDevice::ImageProperties defaults = m_device->defaultImageProperties();
+    if (camera == -1)
+        return defaults;
+    VideoDevice::ImageProperties values;
+    Settings settings;
+    for (VideoDevice::ImageProperty property : kImagePropertyOrder) {
+        const double stored = storedImageProperty(settings, camera, property);
+        values.insert(property, stored != -1.0 ? stored : defaults.value(property, 0.5));
+    }
+    return values;
+}
+
+void CameraManager::deviceInputChanged(bool ok)
 {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
     if (!m_device) {
@@ -208,6 +230,18 @@ void CameraManager::deviceInputChanged(bool)
         return;
     }
     const int camera = cameraOfInput(m_device->input());
+    if (!ok && camera != m_currentCameraIndex) {
+        // The device stayed on its input, so the camera it shows stays current,
+        // with its own picture; asking for the other camera again then retries.
+        // Changes made meanwhile belong to the camera they were made on.
+        qDebug() << "CameraManager: Input routing failed, current camera index:" << camera;
+        if (!m_pendingImageProperties.isEmpty()) {
+            applyImageProperties();
+            QMetaObject::invokeMethod(m_applyTimer, "stop", Qt::AutoConnection);
+        }
+        m_currentCameraIndex = camera;
+        m_device->setImageProperties(cameraImageProperties(camera));
+    }
     if (camera == m_activeCameraIndex && camera != -1)
         return;
     qDebug() << "CameraManager: Current camera index:" << camera;
@@ -256,10 +290,14 @@ void CameraManager::addVideoSink(VideoSink *sink)
     if (!sink)
         return;
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
-    // Queued when the sink lives on another thread: its entry then stays until
-    // the GUI thread hears of its end, and the weak reference covers the gap.
-    connect(sink, &QObject::destroyed, this, &CameraManager::videoSinkDestroyed);
-    m_videoSinks.insert(sink, QPointer<VideoSink>(sink));
+    // Direct, whatever thread the sink lives on: the sink leaves the register
+    // under the lock before any part of it is gone, so the loop that attaches
+    // registered sinks to a new device never meets a dying one, and an address
+    // reused by a later sink never meets a stale entry.
+    connect(sink, &VideoSink::aboutToBeDestroyed, this, &CameraManager::videoSinkDestroyed,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    if (!m_videoSinks.contains(sink))
+        m_videoSinks.append(sink);
     if (m_device)
         m_device->addSink(sink);
 }
@@ -269,7 +307,12 @@ void CameraManager::videoSinkDestroyed(QObject *object)
     if (!object)
         return;
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
-    m_videoSinks.remove(object);
+    for (int i = 0; i < m_videoSinks.size(); ++i) {
+        if (static_cast<QObject *>(m_videoSinks.at(i)) == object) {
+            m_videoSinks.removeAt(i);
+            break;
+        }
+    }
 }
 
 VideoDevice::ImageProperties CameraManager::imageProperties() const

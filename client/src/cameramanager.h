@@ -3,8 +3,8 @@
 #include "device/videodevice.h"
 #include "device/videomode.h"
 
+#include <QList>
 #include <QMap>
-#include <QPointer>
 
 #include <mutex>
 
@@ -44,6 +44,9 @@ public:
     int cameraCount() const;
     bool isDeviceAvailable() const;
 
+    /// Registers a sink until it is destroyed: it is attached to the current
+    /// device and to every later one. The sink leaves the register at the start
+    /// of its destruction, on its own thread (VideoSink::aboutToBeDestroyed).
     void addVideoSink(VideoSink *sink);
 
     VideoDevice::ImageProperties imageProperties() const;
@@ -66,23 +69,28 @@ private slots:
     void deviceInitialized(bool ok);
     void deviceInputChanged(bool ok);
     void applyImageProperties();
+    /// On the sink's own thread, at the start of its destruction.
     void videoSinkDestroyed(QObject *object);
     void startApplyTimer();
 
 private:
     void resetDevice();
+    /// The picture values of `camera` as stored, the device's defaults where
+    /// none is stored (the defaults alone for camera -1).
+    VideoDevice::ImageProperties cameraImageProperties(int camera) const;
     static void storeImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property,
                                    double value);
     static double storedImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property);
 
     DeviceManager *m_deviceManager = nullptr;
     VideoDevice *m_device = nullptr;
-    QMap<QObject *, QPointer<VideoSink>> m_videoSinks;
+    QList<VideoSink *> m_videoSinks; // in registration order; a sink leaves before its end begins
     int m_activeCameraIndex = -1;
     int m_currentCameraIndex = -1;
     int m_cameraCount = 0;
     bool m_indexChangePending = true;
     bool m_unavailabilityPending = true;
+    bool m_constructing = true; // the first device look-up runs inside the constructor
     VideoDevice::ImageProperties m_pendingImageProperties;
     QTimer *m_applyTimer = nullptr;
     /// Guards every field above; held for the length of one public operation or

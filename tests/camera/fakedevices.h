@@ -1,15 +1,21 @@
 #pragma once
 
 // A scripted device manager and video device for camera manager tests: every
-// request is recorded, and answers arrive queued like a real device's.
+// request is recorded, and answers arrive queued like a real device's. They fail
+// and forget the way the real stack does: creation can find the record stale,
+// input routing can fail, and an initialisation resets the picture.
 
 #include "device/devicemanager.h"
 #include "device/videodevice.h"
 #include "device/videodevicecapabilities.h"
 #include "device/videodevicesettings.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QTimer>
+
+#include <atomic>
+#include <functional>
 
 class FakeVideoDevice : public VideoDevice
 {
@@ -30,6 +36,10 @@ public:
     QList<VideoDevice::Input> setInputCalls;
     QList<ImageProperties> setImagePropertiesCalls;
     bool initializeSucceeds = true;
+    /// Input routing requests still to fail: the input stays, inputChanged(false).
+    int routingFailures = 0;
+    /// Called by stop() on the calling thread (any thread), before it takes effect.
+    std::function<void()> onStop;
 
     void initialize(const DeviceSettings *settings) override
     {
@@ -39,6 +49,7 @@ public:
             m_input = videoSettings->input();
         QTimer::singleShot(0, this, [this] {
             m_initialized = initializeSucceeds;
+            m_values = m_defaults; // a new graph starts from the device's defaults
             if (m_initialized)
                 notifyInitialized();
             emit initialized(m_initialized);
@@ -50,9 +61,13 @@ public:
     void setInput(Input input) override
     {
         setInputCalls.append(input);
-        QTimer::singleShot(0, this, [this, input] {
-            m_input = input;
-            emit inputChanged(true);
+        const bool fails = routingFailures > 0;
+        if (fails)
+            --routingFailures;
+        QTimer::singleShot(0, this, [this, input, fails] {
+            if (!fails)
+                m_input = input;
+            emit inputChanged(!fails);
         });
     }
     Input input() const override { return m_input; }
@@ -78,14 +93,19 @@ public:
 
 public slots:
     void play() override { m_playing = true; }
-    void stop() override { m_playing = false; }
+    void stop() override
+    {
+        if (onStop)
+            onStop();
+        m_playing = false;
+    }
 
 private:
     VideoDevice::Inputs m_inputs;
     Input m_input = Composite;
     ImageProperties m_defaults, m_values;
     bool m_initialized = false;
-    bool m_playing = false;
+    std::atomic<bool> m_playing{false}; // sinks ending on other threads stop the device
 };
 
 class FakeDeviceManager : public DeviceManager
@@ -102,6 +122,8 @@ public:
     QList<Entry> entries;
     QPointer<FakeVideoDevice> lastDevice;
     int createCount = 0;
+    /// Creations still to fail as for a record made stale by a re-enumeration.
+    int creationFailures = 0;
 
     void setEntries(const QList<Entry> &newEntries)
     {
@@ -128,6 +150,11 @@ public:
     Device *createDevice(const DeviceInfo &deviceInfo, QObject *parent) override
     {
         ++createCount;
+        if (creationFailures > 0) {
+            --creationFailures;
+            qWarning() << "DeviceManager: Invalid or obsolete device info";
+            return nullptr;
+        }
         lastDevice = new FakeVideoDevice(deviceInfo, entries.value(deviceInfo.id().toInt()).inputs, parent);
         return lastDevice;
     }

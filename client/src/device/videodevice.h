@@ -103,6 +103,8 @@ private:
     void applyPlaybackRuleLocked();
 
     // Lock order, outermost first:
+    //   0. a register of sinks that attaches them (CameraManager::m_lock); a
+    //      sink leaves it before taking any lock of its own (~VideoSink)
     //   1. a sink's device lock (VideoSink::m_deviceLock, recursive)
     //   2. this device lock (m_lock)
     //   3. a sink's frame lock (VideoSink::m_frameLock)

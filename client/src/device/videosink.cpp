@@ -16,6 +16,9 @@ VideoSink::VideoSink(QObject *parent)
 
 VideoSink::~VideoSink()
 {
+    // Before any lock of the sink is taken: a receiver takes its own lock, which
+    // ranks above the sink's (the camera manager attaches sinks under it).
+    emit aboutToBeDestroyed(this);
     std::unique_lock<std::recursive_mutex> deviceLock(m_deviceLock);
     if (m_device)
         m_device->removeSink(this);

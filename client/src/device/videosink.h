@@ -18,7 +18,7 @@ class VideoSink : public QObject
 
 public:
     explicit VideoSink(QObject *parent = nullptr);
-    /// Detaches the sink from its device first.
+    /// Emits aboutToBeDestroyed(), then detaches the sink from its device.
     ~VideoSink() override;
 
     bool isActive() const;
@@ -40,6 +40,13 @@ public slots:
 signals:
     void frameFormatChanged();
     void frameDataAvailable();
+    /// Emitted first thing in the destructor, on the destroying thread, while
+    /// the sink is still whole. A register of sinks kept on another thread
+    /// connects it directly (Qt::DirectConnection) and forgets the sink before
+    /// it returns, so nobody attaches the sink once its end has begun.
+    /// (QObject::destroyed comes too late for that: it is emitted after the
+    /// sink's own members are gone.)
+    void aboutToBeDestroyed(VideoSink *sink);
 
 protected:
     bool event(QEvent *event) override;
