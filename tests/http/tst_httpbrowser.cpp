@@ -3,6 +3,7 @@
 // the live picture (the grabber's colour bars) in the page's image.
 
 #include "httptestsupport.h"
+#include "requiredtool.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,8 +100,7 @@ private:
 void HttpBrowserTest::initTestCase()
 {
     QVERIFY2(QFileInfo(QStringLiteral(LUMIVANE_BINARY)).isExecutable(), LUMIVANE_BINARY);
-    if (!QFileInfo(ChromiumPath).isExecutable())
-        QSKIP("Chromium is not installed");
+    LV_REQUIRE_TOOL(QFileInfo(ChromiumPath).isExecutable(), "Chromium");
     // The viewer's settings are written below; never into a real user's folder.
     QVERIFY2(!qEnvironmentVariableIsEmpty("XDG_DATA_HOME"), "run through scripts/run-isolated.sh");
 }

@@ -1,15 +1,22 @@
 #include "httptestsupport.h"
+#include "rawclient.h"
+#include "requiredtool.h"
 
+#include "http/httplingeringclose.h"
 #include "http/httpresponse.h"
 #include "http/httpservercontext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 using namespace httptest;
@@ -18,6 +25,18 @@ namespace {
 
 const QByteArray kUser = "Admin";
 const QByteArray kPassword = "pa:ss word";
+
+// Set in the environment of this program started as a child: it then only
+// serves, on a port it prints (see main()).
+const char kChildServerVariable[] = "LUMIVANE_TEST_SERVE";
+
+/// A form post whose body reaches the request limit in the middle of
+/// `firstPart` bytes; `declared` is its Content-Length.
+QByteArray oversizedPost(qint64 declared, int firstPart)
+{
+    return "POST /setup HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           QByteArray::number(declared) + "\r\n\r\n" + QByteArray(firstPart, 'x');
+}
 
 } // namespace
 
@@ -47,6 +66,10 @@ private slots:
     void bodyLinesInHeaderSegment();
     void requestTimeout();
     void connectionLimit();
+    void refusalsReachTheClient_data();
+    void refusalsReachTheClient();
+    void refusalCloseIsBounded();
+    void hugeContentLength();
     void ipv6();
 
     void startTwiceAndPortOverride();
@@ -249,6 +272,9 @@ void HttpServerTest::statusPaths_data()
     while (bigHeader.size() < 262144)
         bigHeader += "X-Filler: " + QByteArray(qBound(0, 262144 - bigHeader.size() - 12, 1000), 'y') + "\r\n";
     QTest::newRow("header reaching the limit") << false << bigHeader << 413 << QByteArray();
+    // Refused as it arrives, not when its end comes (or the request times out).
+    QTest::newRow("header line past the limit without its end") << false
+        << QByteArray("GET / HTTP/1.1\r\nCookie: a=" + QByteArray(270000, 'y')) << 413 << QByteArray();
     QTest::newRow("no login needed when off") << false << QByteArray("GET / HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
     QTest::newRow("restricted file when off") << false << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
 }
@@ -439,6 +465,109 @@ void HttpServerTest::connectionLimit()
     QCOMPARE(served.status, 200);
 }
 
+void HttpServerTest::refusalsReachTheClient_data()
+{
+    QTest::addColumn<bool>("atLimit");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<int>("status");
+
+    // The refused client's request is in the server's socket before the server
+    // takes the connection: it is never read.
+    QTest::newRow("503 at the connection limit") << true << QByteArray("GET /style.css HTTP/1.1\r\nHost: h\r\n\r\n")
+                                                 << QByteArray() << 503;
+    // The client is still sending its body when the reply comes, and goes on.
+    QTest::newRow("413 while the body arrives") << false << oversizedPost(400000, 270000) << QByteArray(130000, 'x') << 413;
+}
+
+void HttpServerTest::refusalsReachTheClient()
+{
+    QFETCH(bool, atLimit);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, rest);
+    QFETCH(int, status);
+
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+    std::vector<std::unique_ptr<QTcpSocket>> holders; // unfinished requests
+    if (atLimit) {
+        for (int i = 0; i < HttpServer::ConnectionLimit; ++i) {
+            holders.push_back(std::make_unique<QTcpSocket>());
+            holders.back()->connectToHost(QHostAddress::LocalHost, m_port);
+            holders.back()->write("GET /style.css HTTP/1.1\r\n");
+        }
+        QTRY_COMPARE(m_server->connectionCount(), HttpServer::ConnectionLimit);
+    }
+
+    RawClient client;
+    QVERIFY(client.connectTo(m_port));
+    client.queue(request);
+    client.sendPending();
+    QTRY_VERIFY(client.sendPending() && (client.receive(), client.hasHeaderBlock()));
+    QCOMPARE(parseReply(client.received()).status, status);
+
+    // The rest of the request goes through, and the reply ends with a clean close,
+    // not a reset.
+    client.queue(rest);
+    QTRY_VERIFY(client.sendPending() || client.sendError() != 0);
+    QCOMPARE(client.sendError(), 0);
+    QVERIFY(client.shutdownSending());
+    QTRY_VERIFY(client.receive());
+    QCOMPARE(client.receiveError(), 0);
+    QVERIFY(client.endedCleanly());
+    QCOMPARE(client.pendingError(), 0);
+    const Reply reply = parseReply(client.received());
+    QCOMPARE(reply.status, status);
+    QVERIFY(reply.body.isEmpty());
+    if (!atLimit)
+        QTRY_COMPARE(m_server->connectionCount(), 0);
+}
+
+void HttpServerTest::refusalCloseIsBounded()
+{
+    QVERIFY(startServer(m_server.get(), false, &m_port));
+
+    // A client that gets its 413 and then neither sends nor closes.
+    RawClient client;
+    QVERIFY(client.connectTo(m_port));
+    client.queue(oversizedPost(400000, 270000));
+    QTRY_VERIFY(client.sendPending() && (client.receive(), client.hasHeaderBlock()));
+    QCOMPARE(parseReply(client.received()).status, 413);
+    QCOMPARE(m_server->connectionCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 0, 4 * HttpLingeringClose::Timeout);
+}
+
+void HttpServerTest::hugeContentLength()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("A sanitizer reserves more address space than the limit leaves");
+#endif
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    LV_REQUIRE_TOOL(!prlimit.isEmpty(), "prlimit");
+
+    // A server with 1 GiB of address space: room to run, none for a 2 GiB buffer.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildServerVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    auto stop = qScopeGuard([&] {
+        child.kill();
+        child.waitForFinished(10000);
+    });
+    child.start(prlimit, {QStringLiteral("--as=1073741824"), QStringLiteral("--"), QCoreApplication::applicationFilePath()});
+    QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains('\n') ||
+                                 child.state() == QProcess::NotRunning, 20000);
+    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("^port (\\d+)\n")).match(QString::fromLatin1(output));
+    QVERIFY2(port.hasMatch(), output.constData());
+
+    // The body arrives in pieces; each read used to ask for the claimed length.
+    const Reply reply = exchange(quint16(port.captured(1).toUInt()), oversizedPost(2147483647, 300000));
+    QCOMPARE(reply.status, 413);
+    QCOMPARE(child.state(), QProcess::Running);
+}
+
 void HttpServerTest::ipv6()
 {
     bool hasIpv6Loopback = false;
@@ -555,5 +684,31 @@ void HttpServerTest::abortWhileStopping()
     QCOMPARE(stopped.size(), 0);
 }
 
-QTEST_GUILESS_MAIN(HttpServerTest)
+namespace {
+
+/// The child of hugeContentLength(): a server without login on a free port,
+/// printed as "port <number>", until the parent ends it.
+int serveForParent(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    HttpServer server;
+    quint16 port = 0;
+    if (!startServer(&server, false, &port))
+        return 1;
+    std::printf("port %u\n", unsigned(port));
+    std::fflush(stdout);
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(kChildServerVariable))
+        return serveForParent(argc, argv);
+    QCoreApplication app(argc, argv);
+    HttpServerTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_httpserver.moc"

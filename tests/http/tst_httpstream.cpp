@@ -1,4 +1,6 @@
 #include "httptestsupport.h"
+#include "rawclient.h"
+#include "requiredtool.h"
 
 #include "../device/fakevideodevice.h"
 
@@ -18,7 +20,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <condition_variable>
+#include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace httptest;
@@ -133,6 +138,61 @@ bool splitParts(const QByteArray &body, const QByteArray &boundary, QList<Part> 
     return true;
 }
 
+/// A device whose stop() can be held: the connection thread that detaches the
+/// last active sink then waits inside its own destruction, as a busy camera
+/// side makes it wait.
+class HoldingVideoDevice : public FakeVideoDevice
+{
+public:
+    void stop() override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_waiting = m_holding;
+            m_released.wait(lock, [this] { return !m_holding; });
+            m_waiting = false;
+        }
+        FakeVideoDevice::stop();
+    }
+
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = false;
+        }
+        m_released.notify_all();
+    }
+
+    /// A thread is held in stop().
+    bool isWaiting() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    mutable std::mutex m_mutex; // guards the flags below
+    std::condition_variable m_released;
+    bool m_holding = false;
+    bool m_waiting = false;
+};
+
+/// Bytes the process has allocated from the heap, in every thread's arena.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+const QString kStalledLine = QStringLiteral("HttpMjpegSender: Client stopped reading, ending the stream");
+
 } // namespace
 
 class HttpStreamTest : public QObject
@@ -149,6 +209,10 @@ private slots:
     void still();
     void streamFraming();
     void slowReaderGetsWholeNewestFrames();
+    void clientThatStopsReadingIsLetGo();
+    void stillWithoutFrameGivesUp();
+    void closedStreamFreesItsSlotAtOnce();
+    void streamKeepsNoRequestFields();
     void sendersShareOneEncodingPerFrame_data();
     void sendersShareOneEncodingPerFrame();
     void ffmpegDecodesTheStream();
@@ -323,6 +387,10 @@ void HttpStreamTest::streamFraming()
 
 void HttpStreamTest::slowReaderGetsWholeNewestFrames()
 {
+    // A reader this slow always leaves a part waiting, but it keeps taking bytes:
+    // it must stay connected for many stall timeouts.
+    m_server->context()->setStreamStallTimeout(1500);
+
     // Large frames (about half a megabyte of JPEG each), delivered far faster than
     // the client reads them.
     const QSize size(720, 576);
@@ -337,7 +405,8 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     reader.start(20);
 
     startFeeding(size, true, 10);
-    QTRY_VERIFY_WITH_TIMEOUT(m_delivered >= 100, 30000);
+    // At most 1.6 MB/s: four megabytes take longer than two stall timeouts.
+    QTRY_VERIFY_WITH_TIMEOUT(m_delivered >= 100 && data.size() >= 4000000, 60000);
     stopFeeding();
     const int delivered = m_delivered;
 
@@ -357,12 +426,126 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     reader.stop();
     client.abort();
 
+    QCOMPARE(LogCapture::count(kStalledLine), 0);
     QVERIFY2(parts.size() < delivered / 2, qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));
     QVERIFY(parts.size() >= 2);
     for (const Part &part : parts) {
         const QImage image = QImage::fromData(part.jpeg, "JPEG");
         QCOMPARE(image.size(), size);
     }
+}
+
+void HttpStreamTest::clientThatStopsReadingIsLetGo()
+{
+    m_server->context()->setStreamStallTimeout(500);
+
+    // The client's receive buffer fills, then the server's, then the sender's
+    // 2 MiB: from then on a part waits and the socket takes nothing.
+    RawClient client;
+    QVERIFY(client.connectTo(m_port, 4096));
+    client.queue("GET /mjpeg HTTP/1.1\r\n\r\n");
+    QVERIFY(client.sendPending());
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    startFeeding(QSize(640, 480), true, 10);
+
+    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(kStalledLine), 1, 60000);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    stopFeeding();
+    // The stream got going before it stalled.
+    QTRY_VERIFY(client.receive());
+    QVERIFY(client.received().startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+void HttpStreamTest::stillWithoutFrameGivesUp()
+{
+    m_server->context()->setStillFrameTimeout(300);
+    const QString noFrameLine = QStringLiteral("HttpJpegSender: No frame from the video device, giving up");
+
+    // A device that delivers nothing: each request gets the reply of no device,
+    // and the log says so once.
+    for (int i = 0; i < 2; ++i) {
+        const Reply reply = exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 15000);
+        QVERIFY(reply.closed);
+        QCOMPARE(reply.status, 404);
+        QVERIFY(reply.body.isEmpty());
+    }
+    QCOMPARE(m_cameras->sinks.load(), 2);
+    QCOMPARE(LogCapture::count(noFrameLine), 1);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+
+    // A still served in between: the next spell without frames is logged again.
+    m_frameSize = QSize(64, 48);
+    QTcpSocket client;
+    QByteArray data;
+    connect(&client, &QIODevice::readyRead, [&] { data += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    client.write("GET /image.jpg HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(m_cameras->sinks.load(), 3);
+    m_device->deliverFrame(makeFrame(m_frameSize, 5, false), m_frameSize);
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(parseReply(data).status, 200);
+
+    QCOMPARE(exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 15000).status, 404);
+    QCOMPARE(LogCapture::count(noFrameLine), 2);
+}
+
+void HttpStreamTest::closedStreamFreesItsSlotAtOnce()
+{
+    auto *device = new HoldingVideoDevice;
+    m_device.reset(device); // outlives the connections: see cleanup()
+    device->finishInitialization();
+
+    // One stream on the device, the others on none: only the first one's end
+    // stops the device.
+    m_cameras->device.store(device);
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, m_port);
+    first.write("GET /mjpeg HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(m_cameras->sinks.load(), 1);
+    m_cameras->device.store(nullptr);
+    std::vector<std::unique_ptr<QTcpSocket>> others;
+    for (int i = 1; i < HttpServer::ConnectionLimit; ++i) {
+        others.push_back(std::make_unique<QTcpSocket>());
+        others.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        others.back()->write("GET /mjpeg HTTP/1.1\r\n\r\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_cameras->sinks.load(), HttpServer::ConnectionLimit, 20000);
+    QCOMPARE(exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 10000).status, 503);
+
+    // The first client leaves; its connection is held in its destruction, its
+    // socket already closed. The slot is free all the same.
+    device->hold();
+    auto release = qScopeGuard([device] { device->release(); });
+    first.abort();
+    QTRY_VERIFY(device->isWaiting());
+    QCOMPARE(exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 10000).status, 200);
+}
+
+void HttpStreamTest::streamKeepsNoRequestFields()
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("The sanitizer's allocator does not report the heap in use");
+#endif
+    // Two fields of 120 kB each, kept as text they would take about half a
+    // megabyte per stream.
+    constexpr int Streams = 24;
+    const QByteArray request = "GET /mjpeg HTTP/1.1\r\nCookie: big=" + QByteArray(120000, 'c') +
+                               "\r\nX-Big: " + QByteArray(120000, 'x') + "\r\n\r\n";
+    m_cameras->device.store(nullptr);
+    const size_t before = heapInUse();
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < Streams; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        clients.back()->write(request);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_cameras->sinks.load(), Streams, 20000);
+    // Less than 100 kB per stream: connection, thread, sender, encoder.
+    const size_t limit = Streams * 100000;
+    auto growth = [&] { return qint64(heapInUse()) - qint64(before); };
+    QTRY_VERIFY2_WITH_TIMEOUT(growth() < qint64(limit), qPrintable(QStringLiteral("%1 bytes more").arg(growth())), 10000);
+    QCOMPARE(m_server->connectionCount(), Streams);
 }
 
 void HttpStreamTest::sendersShareOneEncodingPerFrame_data()
@@ -394,7 +577,9 @@ void HttpStreamTest::sendersShareOneEncodingPerFrame()
     QTRY_COMPARE_WITH_TIMEOUT(m_cameras->sinks.load(), streams, 10000);
 
     // One frame at a time: the next is delivered once every client has the last,
-    // so every sender sees every frame.
+    // so every sender sees every frame. The still's sink keeps the newest frame
+    // until its thread takes it, so the frame after the still's waits for the
+    // still's reply as well.
     auto receivedEverywhere = [&](int count) {
         for (const QByteArray &d : qAsConst(data)) {
             if (d.count("\xFF\xD9") < count)
@@ -415,8 +600,9 @@ void HttpStreamTest::sendersShareOneEncodingPerFrame()
         frames.append(makeFrame(size, n, true));
         m_device->deliverFrame(frames.last(), size);
         QTRY_VERIFY_WITH_TIMEOUT(receivedEverywhere(n + 1), 10000);
+        if (n == StillAt)
+            QTRY_VERIFY_WITH_TIMEOUT(still.state() == QAbstractSocket::UnconnectedState, 10000);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(still.state() == QAbstractSocket::UnconnectedState, 10000);
 
     QCOMPARE(cache.encodeCount(), quint64(Frames));
     QList<QByteArray> expected;
@@ -442,8 +628,7 @@ void HttpStreamTest::sendersShareOneEncodingPerFrame()
 void HttpStreamTest::ffmpegDecodesTheStream()
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty())
-        QSKIP("ffmpeg is not installed");
+    LV_REQUIRE_TOOL(!ffmpeg.isEmpty(), "ffmpeg");
 
     const QSize size(320, 240);
     const QByteArray frame = makeTwoColourFrame(size);

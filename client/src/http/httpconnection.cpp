@@ -3,6 +3,7 @@
 #include "http/httperror.h"
 #include "http/httpfilesender.h"
 #include "http/httpjpegsender.h"
+#include "http/httplingeringclose.h"
 #include "http/httpmjpegsender.h"
 #include "http/httpresponse.h"
 #include "http/httpsender.h"
@@ -75,10 +76,13 @@ void HttpConnection::abort()
 
 void HttpConnection::sendErrorResponse(const HttpResponse &response)
 {
-    // One reply per connection: nothing more is read once it is on its way.
+    // One reply per connection: nothing more is read once it is on its way. The
+    // rest of the request may still be arriving; it is dropped while the socket
+    // closes, so the client gets the reply rather than a reset.
     disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
+    m_requestTimer->stop();
     m_socket->write(response.headerBytes());
-    m_socket->disconnectFromHost();
+    HttpLingeringClose::start(m_socket);
 }
 
 void HttpConnection::socketReadyRead()
@@ -100,11 +104,18 @@ void HttpConnection::readRequest()
 
     if (m_remaining == 0) {
         // Lines after the empty one belong to the body and stay in the socket.
+        // The size is checked line by line, and against a line still missing its
+        // end, so an oversized block is refused before it is all in memory, let
+        // alone parsed.
         while (m_socket->canReadLine() && !m_buffer.endsWith("\r\n\r\n")) {
             const QByteArray line = m_socket->readLine();
             m_buffer += line;
             m_total += line.size();
+            if (m_total >= RequestSizeLimit)
+                throw HttpError(HttpResponse(413));
         }
+        if (!m_buffer.endsWith("\r\n\r\n") && m_total + m_socket->bytesAvailable() >= RequestSizeLimit)
+            throw HttpError(HttpResponse(413));
         if (m_buffer.endsWith("\r\n\r\n")) {
             if (!m_request.parseHeader(m_buffer))
                 throw Error(QStringLiteral("Invalid request header"));
@@ -127,7 +138,9 @@ void HttpConnection::readRequest()
 
     // A negative length never completes; the request timer ends such a request.
     if (m_remaining > 0) {
-        const QByteArray data = m_socket->read(m_remaining);
+        // What has arrived, never the claimed length: reading asks for a buffer
+        // of the size requested.
+        const QByteArray data = m_socket->read(qMin<qint64>(m_remaining, m_socket->bytesAvailable()));
         m_buffer += data;
         m_total += data.size();
         m_remaining -= data.size();
@@ -224,6 +237,9 @@ void HttpConnection::processRequest()
         sender = new HttpFileSender(path, this);
     sender->setCookies(cookies);
     sender->start();
+    // The senders read the request's fields in start() only; a stream runs for
+    // hours and need not keep them.
+    m_request.releaseFields();
 }
 
 void HttpConnection::requestTimeout()
@@ -242,6 +258,9 @@ void HttpConnection::socketError(QAbstractSocket::SocketError error)
 
 void HttpConnection::socketDisconnected()
 {
+    // The slot is free now, not only once this object and its thread are gone:
+    // that news reaches the server later, the later the busier the machine.
+    m_server->connectionClosed(m_id);
     disconnect(m_socket, nullptr, this, nullptr);
     emit finished();
 }

@@ -9,14 +9,17 @@
 
 #include <QDebug>
 #include <QTcpSocket>
+#include <QTimer>
 
 HttpJpegSender::HttpJpegSender(HttpConnection *connection)
-    : HttpSender(connection), m_sink(new VideoSink(this)), m_encoder(tjInitCompress())
+    : HttpSender(connection), m_sink(new VideoSink(this)), m_frameTimer(new QTimer(this)), m_encoder(tjInitCompress())
 {
     if (!m_encoder)
         qFatal("HttpJpegSender: Unable to create the JPEG encoder: %s", tjGetErrorStr());
     m_sink->setSingleFrame(true);
     connect(m_sink, &VideoSink::frameDataAvailable, this, &HttpJpegSender::frameDataAvailable);
+    m_frameTimer->setSingleShot(true);
+    connect(m_frameTimer, &QTimer::timeout, this, &HttpJpegSender::noFrame);
 }
 
 HttpJpegSender::~HttpJpegSender()
@@ -35,10 +38,24 @@ void HttpJpegSender::start()
         return;
     }
     cameras->addVideoSink(m_sink);
+    m_frameTimer->start(server()->stillFrameTimeout());
+}
+
+void HttpJpegSender::noFrame()
+{
+    // Inactive, the sink takes no frame any more: a late one cannot follow this
+    // reply.
+    m_sink->setActive(false);
+    // Logged for the first still of a silent spell only.
+    if (server()->stillGotNoFrame())
+        qDebug() << "HttpJpegSender: No frame from the video device, giving up";
+    sendResponse(HttpResponse(404), true);
 }
 
 void HttpJpegSender::frameDataAvailable()
 {
+    m_frameTimer->stop();
+    server()->stillGotFrame();
     try {
         QByteArray scratch;
         const QByteArray jpeg =

@@ -10,12 +10,16 @@
 
 #include <QDebug>
 #include <QTcpSocket>
+#include <QTimer>
 
 HttpMjpegSender::HttpMjpegSender(HttpConnection *connection)
-    : HttpSender(connection), m_sink(new VideoSink(this)), m_encoder(tjInitCompress())
+    : HttpSender(connection), m_sink(new VideoSink(this)), m_stallTimer(new QTimer(this)), m_encoder(tjInitCompress())
 {
     if (!m_encoder)
         qFatal("HttpMjpegSender: Unable to create the JPEG encoder: %s", tjGetErrorStr());
+    m_stallTimer->setSingleShot(true);
+    m_stallTimer->setInterval(server()->streamStallTimeout());
+    connect(m_stallTimer, &QTimer::timeout, this, &HttpMjpegSender::stalled);
     connect(m_sink, &VideoSink::frameFormatChanged, this, &HttpMjpegSender::frameFormatChanged);
     connect(m_sink, &VideoSink::frameDataAvailable, this, &HttpMjpegSender::frameDataAvailable);
     connect(socket(), &QIODevice::bytesWritten, this, &HttpMjpegSender::socketBytesWritten);
@@ -92,10 +96,26 @@ void HttpMjpegSender::socketBytesWritten()
     try {
         if (!m_idle)
             sendCurrentFrameData();
+        watchStall(true);
     } catch (const Error &error) {
         qDebug() << "HttpMjpegSender: Error processing frame data" << error;
         socket()->abort();
     }
+}
+
+void HttpMjpegSender::watchStall(bool accepted)
+{
+    if (socket()->bytesToWrite() == 0)
+        m_stallTimer->stop();
+    else if (accepted || !m_stallTimer->isActive())
+        m_stallTimer->start();
+}
+
+void HttpMjpegSender::stalled()
+{
+    // Without this a client that stops reading would hold its slot for good.
+    qDebug() << "HttpMjpegSender: Client stopped reading, ending the stream";
+    socket()->abort();
 }
 
 void HttpMjpegSender::sendNextFrame()
@@ -133,4 +153,5 @@ void HttpMjpegSender::sendCurrentFrameData()
         else
             m_idle = true;
     }
+    watchStall(false);
 }

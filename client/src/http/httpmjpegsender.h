@@ -6,6 +6,7 @@
 
 #include <turbojpeg.h>
 
+class QTimer;
 class VideoSink;
 
 /// Answers "/mjpeg" with an endless multipart/x-mixed-replace stream of JPEG
@@ -13,7 +14,10 @@ class VideoSink;
 ///
 /// At most one frame is being written and at most one newer frame waits; the
 /// writer keeps no more than 2 MiB queued in the socket, so a slow client gets
-/// fewer frames rather than a growing backlog, always whole and the newest.
+/// fewer frames rather than a growing backlog, always whole and the newest. A
+/// client that stops reading altogether is let go: once the socket has accepted
+/// no byte of a waiting part for the stall timeout (HttpServerContext), the
+/// stream ends and frees its connection slot.
 class HttpMjpegSender : public HttpSender
 {
     Q_OBJECT
@@ -30,12 +34,18 @@ private slots:
     void frameFormatChanged();
     void frameDataAvailable();
     void socketBytesWritten();
+    void stalled();
 
 private:
+    /// Runs the stall timer while the socket holds bytes it has not accepted,
+    /// from the last time it accepted some (`accepted`) or, if it was not
+    /// running, from now.
+    void watchStall(bool accepted);
     void sendCurrentFrameData();
     void sendNextFrame();
 
     VideoSink *m_sink;
+    QTimer *m_stallTimer;
     tjhandle m_encoder;
     int m_width = -1;
     int m_height = -1;

@@ -131,6 +131,13 @@ bool HttpRequest::parseBody(const QByteArray &body)
     return true;
 }
 
+void HttpRequest::releaseFields()
+{
+    d->headers = QMap<QString, QString>();
+    d->cookies = QMap<QString, QString>();
+    d->form = QMap<QString, QString>();
+}
+
 HttpRequest::Method HttpRequest::method() const
 {
     return d->method;

@@ -30,6 +30,10 @@ public:
     /// Always succeeds.
     bool parseBody(const QByteArray &body);
 
+    /// Frees the headers, cookies and form fields; method and path stay. For a
+    /// request that has been answered but whose connection lives on (a stream).
+    void releaseFields();
+
     Method method() const;
     QString path() const;
 

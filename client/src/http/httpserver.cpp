@@ -1,6 +1,7 @@
 #include "http/httpserver.h"
 
 #include "http/httpconnection.h"
+#include "http/httplingeringclose.h"
 #include "http/httpresponse.h"
 #include "http/httpservercontext.h"
 #include "settings.h"
@@ -39,6 +40,11 @@ HttpServer::~HttpServer()
 bool HttpServer::isActive() const
 {
     return isListening() || m_stopping;
+}
+
+int HttpServer::connectionCount() const
+{
+    return m_context->openConnectionCount();
 }
 
 bool HttpServer::authEnabled() const
@@ -144,6 +150,7 @@ void HttpServer::abort()
         m_context->abortConnections();
         // Connections that end from now on are no longer counted.
         m_connections.clear();
+        m_context->forgetOpenConnections();
     }
     m_sessionTimer.stop();
     m_stopping = false;
@@ -159,7 +166,9 @@ void HttpServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
 
-    if (m_connections.size() >= ConnectionLimit) {
+    // The limit counts open sockets: a connection whose client is gone frees its
+    // slot at once, however long its object takes to go.
+    if (m_context->openConnectionCount() >= ConnectionLimit) {
         refuseConnection(socketDescriptor);
         return;
     }
@@ -189,7 +198,7 @@ void HttpServer::refuseConnection(qintptr socketDescriptor)
         return;
     }
     socket->write(HttpResponse(503).headerBytes());
-    socket->disconnectFromHost();
+    HttpLingeringClose::start(socket);
 }
 
 void HttpServer::checkExpiredSessions()

@@ -50,8 +50,8 @@ public:
     /// The state shared with the connection threads.
     std::shared_ptr<HttpServerContext> context() const { return m_context; }
 
-    /// Number of live connections.
-    int connectionCount() const { return m_connections.size(); }
+    /// Number of connections whose socket is open, the number the limit applies to.
+    int connectionCount() const;
 
 public slots:
     /// Starts listening. Port 0 reads the port and the login from the settings;
@@ -76,9 +76,10 @@ private slots:
 private:
     void refuseConnection(qintptr socketDescriptor);
 
-    // Connections are known by a serial number rather than their address: a
-    // connection is destroyed on its own thread and the news reaches this thread
-    // later, by which time a new connection may occupy the same address.
+    // Connections not yet destroyed, which stop() waits for. They are known by a
+    // serial number rather than their address: a connection is destroyed on its
+    // own thread and the news reaches this thread later, by which time a new
+    // connection may occupy the same address.
     QSet<quint64> m_connections;
     bool m_stopping = false;
     std::shared_ptr<HttpServerContext> m_context;

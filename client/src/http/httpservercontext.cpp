@@ -187,13 +187,33 @@ quint64 HttpServerContext::registerConnection(HttpConnection *connection)
     std::lock_guard<std::mutex> locker(m_registryMutex);
     const quint64 id = ++m_lastConnectionId;
     m_connections.insert(id, connection);
+    m_openConnections.insert(id);
     return id;
+}
+
+void HttpServerContext::connectionClosed(quint64 id)
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    m_openConnections.remove(id);
+}
+
+int HttpServerContext::openConnectionCount() const
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    return m_openConnections.size();
+}
+
+void HttpServerContext::forgetOpenConnections()
+{
+    std::lock_guard<std::mutex> locker(m_registryMutex);
+    m_openConnections.clear();
 }
 
 void HttpServerContext::unregisterConnection(quint64 id)
 {
     std::lock_guard<std::mutex> locker(m_registryMutex);
     m_connections.remove(id);
+    m_openConnections.remove(id);
     if (HttpServer *server = m_server)
         QMetaObject::invokeMethod(server, "connectionDestroyed", Qt::QueuedConnection, Q_ARG(quint64, id));
 }

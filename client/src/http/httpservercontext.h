@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +38,11 @@ public:
 
     static constexpr int SessionLimit = 16;
     static constexpr int SessionLifetimeMinutes = 720;
+    /// Milliseconds a stream may keep a part waiting while its socket accepts no
+    /// byte; then the stream is ended.
+    static constexpr int DefaultStreamStallTimeout = 30000;
+    /// Milliseconds a still waits for a frame before it gives up.
+    static constexpr int DefaultStillFrameTimeout = 10000;
 
     /// Sets the login configuration; the user name is stored case-folded.
     void configure(bool authEnabled, const QString &user, const QString &password);
@@ -67,8 +74,30 @@ public:
     /// The JPEG encodings shared by the frame senders (thread-safe itself).
     HttpFrameCache &frameCache() { return m_frameCache; }
 
-    /// Records a new connection (GUI thread); returns its serial number.
+    /// The senders' time limits, read when a sender starts; tests shorten them.
+    void setStreamStallTimeout(int ms) { m_streamStallTimeout = ms; }
+    int streamStallTimeout() const { return m_streamStallTimeout; }
+    void setStillFrameTimeout(int ms) { m_stillFrameTimeout = ms; }
+    int stillFrameTimeout() const { return m_stillFrameTimeout; }
+
+    /// A still gave up waiting for a frame. True for the first one since a still
+    /// last got a frame: a device that delivers nothing is logged once, not once
+    /// per request.
+    bool stillGotNoFrame() { return !m_stillsStarved.exchange(true); }
+    /// A still got its frame.
+    void stillGotFrame() { m_stillsStarved = false; }
+
+    /// Records a new connection (GUI thread), counted as open; returns its serial
+    /// number.
     quint64 registerConnection(HttpConnection *connection);
+    /// Called by a connection on its own thread the moment its socket has closed:
+    /// from then on it no longer counts against the connection limit, even though
+    /// the object and its thread take a while longer to go.
+    void connectionClosed(quint64 id);
+    /// Connections whose socket is open, the number the connection limit applies to.
+    int openConnectionCount() const;
+    /// Stops counting the connections open now (the server has given them up).
+    void forgetOpenConnections();
     /// Called by a connection's destructor on its own thread: forgets it and tells
     /// the server, if it still exists, through a queued call.
     void unregisterConnection(quint64 id);
@@ -99,8 +128,13 @@ private:
 
     HttpFrameCache m_frameCache;
 
-    std::mutex m_registryMutex; // guards the fields below
+    std::atomic<int> m_streamStallTimeout{DefaultStreamStallTimeout};
+    std::atomic<int> m_stillFrameTimeout{DefaultStillFrameTimeout};
+    std::atomic<bool> m_stillsStarved{false};
+
+    mutable std::mutex m_registryMutex; // guards the fields below
     HttpServer *m_server = nullptr;
     QHash<quint64, HttpConnection *> m_connections;
+    QSet<quint64> m_openConnections;
     quint64 m_lastConnectionId = 0;
 };
