@@ -2,3 +2,10 @@
 lumivane_add_test(tst_dshowendtoend THREADED SOURCES dshow/tst_dshowendtoend.cpp dshow/dshowtestsupport.h)
 lumivane_add_test(tst_dshowdevicemanager THREADED SOURCES dshow/tst_dshowdevicemanager.cpp dshow/dshowtestsupport.h)
 lumivane_add_test(tst_dshowvideodevice THREADED SOURCES dshow/tst_dshowvideodevice.cpp dshow/dshowtestsupport.h)
+# A failed check on the device thread while the GUI thread waits for it: a child
+# that ends through the fatal box, under a display.
+add_executable(capturefatal_child dshow/capturefatal_child.cpp $<TARGET_OBJECTS:lumivane_resources>)
+target_link_libraries(capturefatal_child PRIVATE lumivane_client)
+lumivane_add_test(tst_capturefatal GUI SOURCES dshow/tst_capturefatal.cpp)
+target_compile_definitions(tst_capturefatal PRIVATE CAPTUREFATAL_CHILD="$<TARGET_FILE:capturefatal_child>")
+add_dependencies(tst_capturefatal capturefatal_child)

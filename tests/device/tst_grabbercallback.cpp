@@ -96,6 +96,7 @@ class TestGrabberCallback : public QObject
 private slots:
     void samples_data();
     void samples();
+    void shortSamplesAreCounted();
     void queryInterface_data();
     void queryInterface();
     void referenceCounting();
@@ -117,7 +118,8 @@ void TestGrabberCallback::samples_data()
     QTest::addColumn<QString>("message");     // debug line expected (regular expression), if any
 
     const QSize initial(4, 2);
-    const QString dropped = QStringLiteral("^FrameGrabber: Error processing sample\nError: Unexpected media type$");
+    // The error is rendered as everywhere else: one quoted string item.
+    const QString dropped = QStringLiteral("^FrameGrabber: Error processing sample\n\"Error: Unexpected media type\"$");
     QTest::newRow("unchanged") << "" << 0 << int(S_OK) << initial << initial << "";
     QTest::newRow("longer sample") << "" << 16 << int(S_OK) << initial << initial << "";
     QTest::newRow("changed to 6x3") << "6x3" << 0 << int(S_OK) << QSize(6, 3) << QSize(6, 3) << "";
@@ -129,8 +131,8 @@ void TestGrabberCallback::samples_data()
     QTest::newRow("sample one byte short") << "" << -1 << int(S_OK) << QSize() << initial
                                            << "^FrameGrabber: Sample dropped, it holds 31 bytes for a frame of 4 x 2$";
     QTest::newRow("no data pointer") << "" << 0 << int(E_FAIL) << QSize() << initial
-                                     << "^FrameGrabber: Error processing sample\nError: E_FAIL \\(0x80010007\\)\n"
-                                        ".*grabbercallback\\.cpp, line \\d+$";
+                                     << "^FrameGrabber: Error processing sample\n\"Error: E_FAIL \\(0x80010007\\)\\\\n"
+                                        ".*grabbercallback\\.cpp, line \\d+\"$";
 }
 
 void TestGrabberCallback::samples()
@@ -191,6 +193,89 @@ void TestGrabberCallback::samples()
     QCOMPARE(sink.frameData(), next);
 
     QCOMPARE(callback->Release(), ULONG(0));
+}
+
+namespace {
+
+/// Collects the messages of the process while it lives.
+class MessageLog
+{
+public:
+    MessageLog() { s_previous = qInstallMessageHandler(&handler); }
+    ~MessageLog() { qInstallMessageHandler(s_previous); }
+    /// The lines collected since the last call.
+    static QStringList take()
+    {
+        QStringList lines;
+        lines.swap(s_lines);
+        return lines;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { s_lines.append(text); }
+    static QtMessageHandler s_previous;
+    static QStringList s_lines;
+};
+QtMessageHandler MessageLog::s_previous = nullptr;
+QStringList MessageLog::s_lines;
+
+} // namespace
+
+void TestGrabberCallback::shortSamplesAreCounted()
+{
+    // A driver that keeps sending short samples: the first is logged, then a
+    // count at most once per interval, and the rest when the callback ends.
+    FakeVideoDevice device;
+    device.finishInitialization();
+    VideoSink sink;
+    sink.setActive(true);
+    device.addSink(&sink);
+    QSignalSpy frames(&sink, &VideoSink::frameDataAvailable);
+
+    qint64 now = 1000000;
+    auto *callback = new GrabberCallback(&device, 4, 2);
+    callback->setClock([&now] { return now; });
+    const auto feed = [&](int bytes) {
+        auto *sample = new TestSample(QByteArray(bytes, 's'), nullptr);
+        QCOMPARE(callback->SampleCB(0.0, sample), S_OK);
+        sample->Release();
+    };
+    const QString dropped = QStringLiteral("FrameGrabber: Sample dropped, it holds 30 bytes for a frame of 4 x 2");
+    const qint64 minute = GrabberCallback::DropReportInterval;
+
+    MessageLog log;
+    feed(30);
+    QCOMPARE(MessageLog::take(), QStringList{dropped});
+    for (int i = 0; i < 500; ++i) { // one a frame, for most of a minute
+        now += 100;
+        feed(i % 2 ? 30 : 12);
+    }
+    QCOMPARE(MessageLog::take(), QStringList());
+    now += minute - 500 * 100; // the interval is over: the next drop reports the count
+    feed(20);
+    QCOMPARE(MessageLog::take(),
+             QStringList{"FrameGrabber: 501 more samples dropped, the last holding 20 bytes for a frame of 4 x 2"});
+
+    // Good frames go through; drops among them wait for the next report.
+    now += 1000;
+    feed(32);
+    feed(30);
+    feed(30);
+    feed(32);
+    QCOMPARE(MessageLog::take(), QStringList());
+    now += minute; // a good frame after the interval reports what is left
+    feed(32);
+    QCOMPARE(MessageLog::take(),
+             QStringList{"FrameGrabber: 2 more samples dropped, the last holding 30 bytes for a frame of 4 x 2"});
+    drainFrameEvents();
+    QCOMPARE(frames.count(), 1); // one event for the newest of the three good frames
+
+    // Drops not reported yet are when the callback ends.
+    now += 10;
+    feed(8);
+    QCOMPARE(callback->Release(), ULONG(0));
+    QCOMPARE(MessageLog::take(),
+             QStringList{"FrameGrabber: 1 more samples dropped, the last holding 8 bytes for a frame of 4 x 2"});
 }
 
 void TestGrabberCallback::queryInterface_data()

@@ -151,11 +151,12 @@ inline bool showsPattern(const QByteArray &frame, const QSize &size, vcap::LONG 
 #include "device/directshow/devicecontext.h"
 
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 
 /// Occupies the device thread: work posted there meanwhile waits behind it.
-/// release() (or the destructor) lets the thread go on.
+/// release(), releaseOnNextPost() or the destructor lets the thread go on.
 class DeviceThreadBlocker
 {
 public:
@@ -173,9 +174,8 @@ public:
 
     ~DeviceThreadBlocker()
     {
+        DeviceContext::instance()->setPostObserver(nullptr);
         release();
-        if (m_delayed.joinable())
-            m_delayed.join();
     }
 
     void release()
@@ -187,12 +187,17 @@ public:
         m_wake.notify_all();
     }
 
-    /// Releases the thread `milliseconds` from now, from another thread: the
-    /// caller meanwhile blocks in a call that waits for the device thread.
-    void releaseLater(int milliseconds)
+    /// Releases the thread once the calling thread posts its next call there,
+    /// right after posting it: the call that then waits for the device thread
+    /// (createDevice(), capabilities() ...) has done everything it does before
+    /// waiting, and the work queued before it runs while it waits.
+    void releaseOnNextPost()
     {
-        m_delayed = std::thread([this, milliseconds] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        QThread *const caller = QThread::currentThread();
+        DeviceContext::instance()->setPostObserver([this, caller] {
+            if (QThread::currentThread() != caller)
+                return;
+            DeviceContext::instance()->setPostObserver(nullptr);
             release();
         });
     }
@@ -202,5 +207,4 @@ private:
     std::condition_variable m_wake;
     bool m_entered = false;
     bool m_released = false;
-    std::thread m_delayed;
 };

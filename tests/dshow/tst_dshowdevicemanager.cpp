@@ -192,6 +192,10 @@ void TestDShowDeviceManager::enumerationFailureKeepsNothing()
     VirtualGrabber::instance().failOperation(Operation::CreateClassEnumerator, E_FAIL, 1);
     plug({QStringLiteral("Second"), QStringLiteral("v2")});
     QTRY_VERIFY(LogCapture::contains(QStringLiteral("DeviceManager: Couldn't query available devices")));
+    // Then the error, quoted as every logged error is.
+    const QRegularExpression error(
+        QStringLiteral("^\"Error: E_FAIL \\(0x80010007\\)\\\\n.*dshowdevicemanagerimpl\\.cpp, line \\d+\"$"));
+    QTRY_COMPARE(LogCapture::messages().filter(error).size(), 1);
     QCOMPARE(manager->deviceCount(), 0);
     QCOMPARE(manager->findDevice(QStringLiteral("First")).type(), Device::Any);
 
@@ -297,7 +301,7 @@ void TestDShowDeviceManager::createDeviceAfterQueuedReEnumeration()
     {
         DeviceThreadBlocker blocker;
         DeviceContext::instance()->monitor()->notifyDevicesChanged();
-        blocker.releaseLater(200); // while this thread waits inside createDevice()
+        blocker.releaseOnNextPost(); // the creation request, queued behind the re-enumeration
         device.reset(manager->createDevice(info));
     }
     QVERIFY(qobject_cast<VideoDevice *>(device.get()));

@@ -460,7 +460,7 @@ void TestDShowVideoDevice::playAndStopBeforeInitialization()
     m_device->play();
     QTRY_COMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't start playback")), 1);
     QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't stop playback")), 1);
-    QCOMPARE(LogCapture::count(QStringLiteral("Error: Device is not initialized")), 2);
+    QCOMPARE(LogCapture::count(QStringLiteral("\"Error: Device is not initialized\"")), 2);
     QCOMPARE(m_device->frameFormat(), VideoDevice::UnknownFrameFormat);
     QCOMPARE(playing.count() + stopped.count(), 0);
 }
@@ -580,8 +580,8 @@ void TestDShowVideoDevice::propertiesWithoutPictureControl()
     m_device->resetImageProperties();
     QTRY_VERIFY(LogCapture::contains(QStringLiteral("VideoDevice: Couldn't reset image properties")));
     const QString log = LogCapture::messages().join('\n');
-    QVERIFY(log.contains(QStringLiteral("VideoDevice: Couldn't change image properties\nError: Not supported")));
-    QVERIFY(log.contains(QStringLiteral("VideoDevice: Couldn't reset image properties\nError: Not supported")));
+    QVERIFY(log.contains(QStringLiteral("VideoDevice: Couldn't change image properties\n\"Error: Not supported\"")));
+    QVERIFY(log.contains(QStringLiteral("VideoDevice: Couldn't reset image properties\n\"Error: Not supported\"")));
     QCOMPARE(m_device->imageProperties(), VideoDevice::ImageProperties());
     QCOMPARE(m_device->defaultImageProperties(), VideoDevice::ImageProperties());
 }
@@ -636,7 +636,10 @@ void TestDShowVideoDevice::initializationFailure()
         QCOMPARE(*applied, VideoDeviceSettings());
         QCOMPARE(m_device->frameFormat(), VideoDevice::UnknownFrameFormat);
         QCOMPARE(m_device->input(), VideoDevice::UnknownInput);
-        QVERIFY(LogCapture::messages().join('\n').contains(QStringLiteral("VFW_E_NO_CAPTURE_HARDWARE")));
+        // The error, quoted as every logged error is; the line break of its details escaped.
+        const QRegularExpression error(QStringLiteral(
+            "^\"Error: VFW_E_NO_CAPTURE_HARDWARE \\(0x[0-9a-f]+\\)\\\\n.*dshowvideodeviceimpl\\.cpp, line \\d+\"$"));
+        QCOMPARE(LogCapture::messages().filter(error).size(), 1);
         // The next initialization starts afresh.
         QVERIFY(initializeDevice(&settings));
         QCOMPARE(m_device->input(), VideoDevice::SVideo);
@@ -707,7 +710,7 @@ void TestDShowVideoDevice::capabilitiesBehindQueuedInitialization()
     {
         DeviceThreadBlocker blocker;
         m_device->initialize(nullptr);
-        blocker.releaseLater(200); // while this thread waits inside capabilities()
+        blocker.releaseOnNextPost(); // the gathering request, queued behind the initialization
         capabilities = m_device->capabilities();
     }
     QCOMPARE(capabilities.videoModes().size(), 5);

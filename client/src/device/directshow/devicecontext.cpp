@@ -4,8 +4,31 @@
 #include "device/directshow/comutils.h"
 #include "device/directshow/devicemonitor.h"
 
+#include "common/fatalerrorevent.h"
+#include "common/messagehandler.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+namespace {
+
+// A failed check on another thread hands its message to the GUI thread, which
+// shows the fatal box, and leaves that thread waiting for the end. A GUI thread
+// that is itself waiting for the device thread would never take the message:
+// the two would wait for each other for ever. So such a wait looks for the
+// message now and then and takes it (the fatal path does not return).
+void takeFatalMessage()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || MessageHandler::isDestroyed())
+        return;
+    QCoreApplication::sendPostedEvents(MessageHandler::instance(), FatalErrorEvent::EventType);
+}
+
+} // namespace
 
 DeviceContext::DeviceContext()
     : m_calls(new CallQueue), m_monitor(new DeviceMonitor(this))
@@ -33,6 +56,19 @@ void DeviceContext::run()
 void DeviceContext::post(std::function<void()> call)
 {
     m_calls->post(std::move(call));
+    std::function<void()> observer;
+    {
+        std::lock_guard<std::mutex> guard(m_observerLock);
+        observer = m_postObserver;
+    }
+    if (observer)
+        observer();
+}
+
+void DeviceContext::setPostObserver(std::function<void()> observer)
+{
+    std::lock_guard<std::mutex> guard(m_observerLock);
+    m_postObserver = std::move(observer);
 }
 
 void DeviceContext::invoke(const std::function<void()> &call)
@@ -51,5 +87,9 @@ void DeviceContext::invoke(const std::function<void()> &call)
         finished.notify_all();
     });
     std::unique_lock<std::mutex> guard(lock);
-    finished.wait(guard, [&] { return done; });
+    while (!finished.wait_for(guard, std::chrono::milliseconds(kFatalCheckInterval), [&] { return done; })) {
+        guard.unlock();
+        takeFatalMessage();
+        guard.lock();
+    }
 }

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <functional>
+#include <mutex>
 
 class CallQueue;
 class DeviceMonitor;
@@ -25,8 +26,19 @@ public:
     void post(std::function<void()> call);
     /// Runs `call` on the device thread and returns once it has run (at once
     /// when called on the device thread). The device thread must never wait
-    /// for the calling thread.
+    /// for the calling thread. On the GUI thread the wait also serves the
+    /// fatal path: a failed check on the device thread meanwhile ends the
+    /// program within about kFatalCheckInterval instead of leaving both
+    /// threads waiting.
     void invoke(const std::function<void()> &call);
+
+    /// How often a waiting GUI thread looks for a fatal message.
+    static constexpr int kFatalCheckInterval = 50; // ms
+
+    /// For tests: called on the posting thread after every post() (and so after
+    /// invoke() has queued its call), with no lock of the queue held; null to
+    /// remove it. Lets a test release the device thread at a precise point.
+    void setPostObserver(std::function<void()> observer);
 
 protected:
     void run() override;
@@ -41,4 +53,6 @@ private:
 
     CallQueue *const m_calls; // lives on the device thread
     DeviceMonitor *const m_monitor;
+    std::mutex m_observerLock; // guards m_postObserver
+    std::function<void()> m_postObserver;
 };

@@ -81,7 +81,7 @@ void DShowDeviceManagerImpl::asyncUpdateDevices()
         enumerateLocked(CLSID_VideoInputDeviceCategory, Device::Video, deviceEnum.p);
     } catch (const Error &error) {
         qCritical() << "DeviceManager: Couldn't query available devices";
-        qDebug().noquote() << error;
+        qDebug() << error;
         clearLocked();
         return;
     }

@@ -321,7 +321,7 @@ void DShowVideoDeviceImpl::asyncInitialize()
         buildGraphLocked();
     } catch (const Error &error) {
         qCritical() << "VideoDevice: Device initialization failed";
-        qDebug().noquote() << error;
+        qDebug() << error;
         releaseGraphLocked();
         resetStateLocked();
         m_settings = VideoDeviceSettings();
@@ -679,7 +679,7 @@ void DShowVideoDeviceImpl::asyncUpdateCapabilities()
         m_capabilities = std::move(capabilities);
     } catch (const Error &error) {
         qWarning() << "VideoDevice: Couldn't determine device capabilities";
-        qDebug().noquote() << error;
+        qDebug() << error;
     }
 }
 
@@ -738,7 +738,7 @@ void DShowVideoDeviceImpl::routeInputLocked(int input)
             emit inputChanged(true);
     } catch (const Error &error) {
         qWarning() << "VideoDevice: Couldn't set input connector";
-        qDebug().noquote() << error;
+        qDebug() << error;
         if (m_initialized)
             emit inputChanged(false);
     }
@@ -776,7 +776,7 @@ void DShowVideoDeviceImpl::asyncPlay()
         emit playing();
     } catch (const Error &error) {
         qWarning() << "VideoDevice: Couldn't start playback";
-        qDebug().noquote() << error;
+        qDebug() << error;
     }
 }
 
@@ -797,7 +797,7 @@ void DShowVideoDeviceImpl::asyncStop()
         emit stopped();
     } catch (const Error &error) {
         qWarning() << "VideoDevice: Couldn't stop playback";
-        qDebug().noquote() << error;
+        qDebug() << error;
     }
 }
 
@@ -868,7 +868,7 @@ void DShowVideoDeviceImpl::asyncSetImageProperties()
                                    << VideoDevice::imagePropertyName(it.key());
         }
     } catch (const Error &error) {
-        qDebug().noquote().nospace() << "VideoDevice: Couldn't change image properties\n" << error;
+        qDebug().nospace() << "VideoDevice: Couldn't change image properties\n" << error;
     }
 }
 
@@ -891,6 +891,6 @@ void DShowVideoDeviceImpl::asyncResetImageProperties()
             m_defaultImageProperties.insert(property, normalised);
         }
     } catch (const Error &error) {
-        qDebug().noquote().nospace() << "VideoDevice: Couldn't reset image properties\n" << error;
+        qDebug().nospace() << "VideoDevice: Couldn't reset image properties\n" << error;
     }
 }

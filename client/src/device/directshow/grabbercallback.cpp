@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QSize>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,11 +18,25 @@
 using namespace vcap;
 
 GrabberCallback::GrabberCallback(VideoDevice *device, int width, int height)
-    : m_device(device), m_width(width), m_height(std::abs(height))
+    : m_device(device), m_width(width), m_height(std::abs(height)), m_clock([] {
+          return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+      })
 {
 }
 
-GrabberCallback::~GrabberCallback() = default;
+GrabberCallback::~GrabberCallback()
+{
+    // The last reference goes after the streaming thread has ended.
+    if (m_unreportedDrops > 0)
+        reportDrops();
+}
+
+void GrabberCallback::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
 
 HRESULT GrabberCallback::QueryInterface(REFIID riid, void **object)
 {
@@ -54,7 +69,7 @@ HRESULT GrabberCallback::SampleCB(double, IMediaSample *sample)
     try {
         processSample(sample);
     } catch (const Error &error) {
-        qDebug().noquote().nospace() << "FrameGrabber: Error processing sample\n" << error;
+        qDebug().nospace() << "FrameGrabber: Error processing sample\n" << error;
     }
     return S_OK;
 }
@@ -88,11 +103,37 @@ void GrabberCallback::processSample(IMediaSample *sample)
     const qint64 needed = qint64(m_width) * m_height * 4;
     if (length < needed || m_width <= 0 || m_height <= 0) {
         // Consumers read width × height × 4 bytes; a shorter sample never reaches them.
+        sampleDropped(length);
+        return;
+    }
+    if (m_unreportedDrops > 0 && m_clock() - m_lastDropReport >= DropReportInterval)
+        reportDrops();
+
+    const QByteArray frame(reinterpret_cast<const char *>(data), int(length));
+    m_device->deliverFrame(frame, QSize(m_width, m_height));
+}
+
+void GrabberCallback::sampleDropped(LONG length)
+{
+    m_lastDropLength = length;
+    m_lastDropWidth = m_width;
+    m_lastDropHeight = m_height;
+    if (!m_dropLogged) {
+        m_dropLogged = true;
+        m_lastDropReport = m_clock();
         qDebug() << "FrameGrabber: Sample dropped, it holds" << length << "bytes for a frame of" << m_width
                  << "x" << m_height;
         return;
     }
+    ++m_unreportedDrops;
+    if (m_clock() - m_lastDropReport >= DropReportInterval)
+        reportDrops();
+}
 
-    const QByteArray frame(reinterpret_cast<const char *>(data), int(length));
-    m_device->deliverFrame(frame, QSize(m_width, m_height));
+void GrabberCallback::reportDrops()
+{
+    qDebug() << "FrameGrabber:" << m_unreportedDrops << "more samples dropped, the last holding" << m_lastDropLength
+             << "bytes for a frame of" << m_lastDropWidth << "x" << m_lastDropHeight;
+    m_unreportedDrops = 0;
+    m_lastDropReport = m_clock();
 }

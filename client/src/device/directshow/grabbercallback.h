@@ -2,7 +2,10 @@
 
 #include "device/directshow/platform/interfaces.h"
 
+#include <QtGlobal>
+
 #include <atomic>
+#include <functional>
 
 class VideoDevice;
 
@@ -21,14 +24,32 @@ public:
     vcap::HRESULT SampleCB(double sampleTime, vcap::IMediaSample *sample) override;
     vcap::HRESULT BufferCB(double sampleTime, vcap::BYTE *buffer, vcap::LONG length) override;
 
+    /// Short samples are logged once, then counted: the count goes to the log
+    /// at most once per this many milliseconds (and when the callback ends), so
+    /// a driver that sends nothing else does not fill the log line by line.
+    static constexpr qint64 DropReportInterval = 60000;
+    /// Milliseconds from any fixed point, never going back.
+    using Clock = std::function<qint64()>;
+    /// For tests, before the first sample: the clock that spaces the drop reports.
+    void setClock(Clock clock);
+
 private:
     ~GrabberCallback() override;
 
     void processSample(vcap::IMediaSample *sample);
+    void sampleDropped(vcap::LONG length);
+    void reportDrops();
 
     VideoDevice *const m_device;
     // Touched only on the streaming thread (and before it starts).
     int m_width;
     int m_height;
+    Clock m_clock;
+    bool m_dropLogged = false;  // the first short sample has been logged
+    quint64 m_unreportedDrops = 0;
+    qint64 m_lastDropReport = 0;
+    vcap::LONG m_lastDropLength = 0;
+    int m_lastDropWidth = 0;
+    int m_lastDropHeight = 0;
     std::atomic<vcap::ULONG> m_references{1};
 };
