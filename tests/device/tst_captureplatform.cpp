@@ -727,10 +727,14 @@ void TestCapturePlatform::stopWaitsForCallbackInProgress()
     auto device = VirtualGrabber::instance().plug(pushedConfig());
     Ref<IMoniker> moniker(firstVideoMoniker());
     auto *callback = new RecordingCallback;
-    std::atomic<bool> entered{false}, release{false}, stopCalled{false}, returned{false};
+    std::atomic<bool> entered{false}, release{false}, returned{false};
     callback->onSample = [&] {
         entered.store(true);
         while (!release.load())
+            QThread::yieldCurrentThread();
+        // A callback still busy when it is let go: a Stop() that does not wait
+        // for it returns long before this one does.
+        for (int i = 0; i < 10000; ++i)
             QThread::yieldCurrentThread();
         returned.store(true);
     };
@@ -740,18 +744,17 @@ void TestCapturePlatform::stopWaitsForCallbackInProgress()
     device->pushFrames(1);
     QTRY_VERIFY(entered.load());
 
-    // The callback is let go only once Stop() has been called.
-    QThread *releaser = QThread::create([&] {
-        while (!stopCalled.load())
-            QThread::yieldCurrentThread();
+    // The callback is let go from inside Stop(), when it interrupts the stream,
+    // just before Stop() waits for the streaming thread.
+    bool stopEntered = false;
+    device->setInterruptHook([&] {
+        stopEntered = true;
         release.store(true);
     });
-    releaser->start();
-    stopCalled.store(true);
     QCOMPARE(g.control->Stop(), S_OK);
+    QVERIFY(stopEntered);
     QVERIFY(returned.load());
-    releaser->wait();
-    delete releaser;
+    device->setInterruptHook(nullptr);
 
     // Stopped means no more samples.
     QVERIFY(!device->isStreaming());

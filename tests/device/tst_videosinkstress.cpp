@@ -194,6 +194,8 @@ void TestVideoSinkStress::deviceDestroyedWhileOwnersUseTheirSinks()
         constexpr int SinksPerOwner = 4;
         std::atomic<int> attached{0};
         std::atomic<bool> deviceGone{false};
+        std::atomic<int> stillAttached{0}; // sinks that named the destroyed device afterwards
+        std::atomic<int> survivors{0};     // sinks alive when the device was gone
         std::vector<ThreadPtr> owners;
         for (int i = 0; i < Owners; ++i) {
             owners.emplace_back(QThread::create([&, i] {
@@ -205,12 +207,21 @@ void TestVideoSinkStress::deviceDestroyedWhileOwnersUseTheirSinks()
                     sinks.push_back(sink);
                 }
                 ++attached;
-                // Toggle and destroy sinks while the device is being destroyed.
+                // Toggle and destroy sinks while the device is being destroyed;
+                // the last one lives on until the device is gone.
                 int steps = 0;
+                bool checked = false;
                 while (!sinks.empty()) {
+                    if (!checked && deviceGone.load()) {
+                        // The destructor detached every sink it had, whatever the owner was doing.
+                        checked = true;
+                        for (VideoSink *survivor : sinks)
+                            stillAttached += survivor->device() ? 1 : 0;
+                        survivors += int(sinks.size());
+                    }
                     VideoSink *sink = sinks.back();
                     sink->setActive(!sink->isActive());
-                    if (random() % 3 == 0 || (deviceGone.load() && ++steps > 50)) {
+                    if ((sinks.size() > 1 && random() % 3 == 0) || (deviceGone.load() && ++steps > 50)) {
                         delete sink;
                         sinks.pop_back();
                     }
@@ -222,6 +233,8 @@ void TestVideoSinkStress::deviceDestroyedWhileOwnersUseTheirSinks()
         delete device;
         deviceGone.store(true);
         owners.clear();
+        QVERIFY(survivors.load() >= Owners);
+        QCOMPARE(stillAttached.load(), 0);
     }
 }
 

@@ -410,11 +410,21 @@ HRESULT VirtualDevice::waitFrame(NativeFrame *frame)
 
 void VirtualDevice::interrupt()
 {
+    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_interrupted = true;
+        hook = m_interruptHook;
     }
     m_wake.notify_all();
+    if (hook)
+        hook();
+}
+
+void VirtualDevice::setInterruptHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_interruptHook = std::move(hook);
 }
 
 void VirtualDevice::setPresent(bool present)

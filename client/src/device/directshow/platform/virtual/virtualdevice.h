@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -94,6 +95,10 @@ public:
     void forceNextSampleType(const AM_MEDIA_TYPE &mediaType);
     /// The next sample's actual data length is cut to `length` bytes.
     void truncateNextSample(long length);
+    /// Called by interrupt() (a graph's Stop() interrupts the stream before it
+    /// waits for the streaming thread), on the interrupting thread, with no lock
+    /// held; null to remove it.
+    void setInterruptHook(std::function<void()> hook);
     /// Physical type of the input routed to the decoder, 0 when none.
     LONG routedInputType() const;
     std::uint64_t framesProduced() const;
@@ -126,6 +131,7 @@ private:
     std::uint64_t m_frames = 0;
     std::shared_ptr<AM_MEDIA_TYPE> m_forcedType;
     long m_lengthLimit = -1;
+    std::function<void()> m_interruptHook;
 
     // Picture: m_base is the pattern with the properties applied (BGRA, top-down);
     // m_work receives the caption strip per frame; m_native the converted frame.
