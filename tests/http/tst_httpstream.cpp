@@ -388,43 +388,58 @@ void HttpStreamTest::streamFraming()
 void HttpStreamTest::slowReaderGetsWholeNewestFrames()
 {
     // A reader this slow always leaves a part waiting, but it keeps taking bytes:
-    // it must stay connected for many stall timeouts.
+    // it must stay connected for several stall timeouts, also while the socket,
+    // with the system's buffer too full to report room, accepts nothing new.
     m_server->context()->setStreamStallTimeout(1500);
 
     // Large frames (about half a megabyte of JPEG each), delivered far faster than
     // the client reads them.
     const QSize size(720, 576);
     QTcpSocket client;
-    client.setReadBufferSize(32 * 1024);
+    client.setReadBufferSize(16 * 1024);
     QByteArray data;
-    QTimer reader; // about 1.6 MB/s, a few frames a second
-    connect(&reader, &QTimer::timeout, [&] { data += client.read(32 * 1024); });
+    QTimer reader; // at most 800 kB/s, a frame or two a second
+    connect(&reader, &QTimer::timeout, [&] { data += client.read(16 * 1024); });
     client.connectToHost(QHostAddress::LocalHost, m_port);
     client.write("GET /mjpeg HTTP/1.1\r\n\r\n");
     QVERIFY(client.waitForConnected(5000));
     reader.start(20);
 
     startFeeding(size, true, 10);
-    // At most 1.6 MB/s: four megabytes take longer than two stall timeouts.
-    QTRY_VERIFY_WITH_TIMEOUT(m_delivered >= 100 && data.size() >= 4000000, 60000);
+    // At most 800 kB/s: one and a half megabytes, and the 2 MiB still queued
+    // after them, take longer than three stall timeouts.
+    QTRY_VERIFY_WITH_TIMEOUT(m_delivered >= 100 && data.size() >= 1500000, 120000);
     stopFeeding();
     const int delivered = m_delivered;
 
-    // After the last delivery the newest frame still arrives in full.
+    // After the last delivery the newest frame still arrives in full. Parts are
+    // split off as they arrive and only the newest is decoded.
     QByteArray boundary;
     QList<Part> parts;
+    int consumed = -1; // bytes of `data` split into parts; -1 before the header
+    bool framed = true;
     auto lastNumber = [&]() -> int {
-        const Reply reply = parseReply(data);
-        boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
-        parts.clear();
+        if (consumed < 0) {
+            const int end = data.indexOf("\r\n\r\n");
+            if (end < 0)
+                return -1;
+            const Reply reply = parseReply(data.left(end + 4));
+            boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
+            consumed = end + 4;
+        }
         QByteArray rest;
-        if (boundary.isEmpty() || !splitParts(reply.body, boundary, &parts, &rest) || parts.isEmpty() || !rest.isEmpty())
+        framed = framed && !boundary.isEmpty() && splitParts(data.mid(consumed), boundary, &parts, &rest);
+        if (!framed)
+            return -1;
+        consumed = data.size() - rest.size();
+        if (parts.isEmpty() || !rest.isEmpty())
             return -1;
         return frameNumber(QImage::fromData(parts.last().jpeg, "JPEG"));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(lastNumber(), (delivered - 1) % 16, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastNumber(), (delivered - 1) % 16, 120000);
     reader.stop();
     client.abort();
+    QVERIFY(framed);
 
     QCOMPARE(LogCapture::count(kStalledLine), 0);
     QVERIFY2(parts.size() < delivered / 2, qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));

@@ -12,6 +12,24 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+/// Bytes the system still holds for the socket because the peer has not taken
+/// them yet; -1 when unknown.
+qint64 systemQueuedBytes(const QTcpSocket *socket)
+{
+    int queued = 0;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+} // namespace
+
 HttpMjpegSender::HttpMjpegSender(HttpConnection *connection)
     : HttpSender(connection), m_sink(new VideoSink(this)), m_stallTimer(new QTimer(this)), m_encoder(tjInitCompress())
 {
@@ -105,14 +123,25 @@ void HttpMjpegSender::socketBytesWritten()
 
 void HttpMjpegSender::watchStall(bool accepted)
 {
-    if (socket()->bytesToWrite() == 0)
+    if (socket()->bytesToWrite() == 0) {
         m_stallTimer->stop();
-    else if (accepted || !m_stallTimer->isActive())
+    } else if (accepted || !m_stallTimer->isActive()) {
+        m_systemQueued = systemQueuedBytes(socket());
         m_stallTimer->start();
+    }
 }
 
 void HttpMjpegSender::stalled()
 {
+    // The socket reports room only once much of the system's send buffer is free
+    // again, which takes a slow reader a while; what the reader took from that
+    // buffer in the meantime counts as accepted too.
+    const qint64 queued = systemQueuedBytes(socket());
+    if (queued >= 0 && queued < m_systemQueued) {
+        m_systemQueued = queued;
+        m_stallTimer->start();
+        return;
+    }
     // Without this a client that stops reading would hold its slot for good.
     qDebug() << "HttpMjpegSender: Client stopped reading, ending the stream";
     socket()->abort();

@@ -39,7 +39,8 @@ private slots:
 private:
     /// Runs the stall timer while the socket holds bytes it has not accepted,
     /// from the last time it accepted some (`accepted`) or, if it was not
-    /// running, from now.
+    /// running, from now. The timer ends the stream unless the system's send
+    /// buffer has shrunk meanwhile.
     void watchStall(bool accepted);
     void sendCurrentFrameData();
     void sendNextFrame();
@@ -58,4 +59,5 @@ private:
     int m_encodedSize = 0;
     bool m_idle = true;
     bool m_pending = false;
+    qint64 m_systemQueued = -1; // the system's unsent bytes when the stall timer started
 };
