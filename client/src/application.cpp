@@ -7,6 +7,7 @@
 #include "http/httpcameramanagercontrol.h"
 #include "settings.h"
 #include "unixsignalwatcher.h"
+#include "widgets/mainwindow.h"
 
 #include <QDebug>
 #include <QDateTime>
@@ -243,7 +244,7 @@ void Application::runClient()
     setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::lastWindowClosed, this, &Application::lastWindowClosed);
 
-    chooseStartupCamera();
+    const int windowCamera = chooseStartupCamera();
 
     if (m_virtualGrabber)
         vcap::virt::VirtualGrabber::instance().enable();
@@ -259,6 +260,13 @@ void Application::runClient()
     connect(m_updateTimer, &QTimer::timeout, this, &Application::checkUpdates);
     m_updateTimer->setInterval(kFirstUpdateCheckDelay);
     m_updateTimer->start();
+
+    auto window = std::make_unique<MainWindow>(windowCamera);
+    if (Settings().startInFullscreen())
+        window->showFullScreen();
+    else
+        window->show();
+    m_mainWindow = std::move(window);
 
     m_trayMenu = std::make_unique<QMenu>();
     m_trayMenu->addAction(tr("Show"), this, qOverload<>(&Application::activateMainWindow));
@@ -290,7 +298,7 @@ void Application::activateMainWindow(QSystemTrayIcon::ActivationReason reason)
     if (!m_mainWindow || reason != QSystemTrayIcon::DoubleClick)
         return;
     m_mainWindow->show();
-    QTimer::singleShot(100, m_mainWindow.get(), [window = m_mainWindow.get()] { window->activateWindow(); });
+    QTimer::singleShot(100, m_mainWindow.get(), [window = m_mainWindow.get()] { QMetaObject::invokeMethod(window, "activateWindow"); });
 }
 
 void Application::activateMainWindow()
@@ -304,7 +312,7 @@ void Application::messageReceived(const QString &)
     if (!m_mainWindow)
         return;
     m_mainWindow->show();
-    QTimer::singleShot(100, m_mainWindow.get(), [window = m_mainWindow.get()] { window->activateWindow(); });
+    QTimer::singleShot(100, m_mainWindow.get(), [window = m_mainWindow.get()] { QMetaObject::invokeMethod(window, "activateWindow"); });
 }
 
 void Application::restartHttpServer()

@@ -42,6 +42,8 @@ public:
     CameraManager *cameraManager() const { return m_cameraManager; }
     HttpServer *httpServer() const { return m_httpServer; }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    /// The main window in client mode (null before the client has started).
+    QWidget *mainWindow() const { return m_mainWindow.get(); }
     QString silentSnapshotPath() const { return m_silentSnapshotPath; }
     QList<int> silentSnapshotCameras() const { return m_silentSnapshotCameras; }
     int startupCameraIndex() const { return m_startupCameraIndex; }

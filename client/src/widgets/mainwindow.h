@@ -1,0 +1,93 @@
+#pragma once
+
+#include "widgets/messagescreenwidget.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class AboutDialog;
+class QAction;
+class QMenu;
+class QStackedLayout;
+class QTimer;
+class VideoSink;
+class VideoWidget;
+
+/// The program's window: the splash and error screen stacked with the live
+/// picture, the right-click menu, window modes, remembered geometry, and the
+/// snapshots (by hand, and the schedule given on the command line).
+class MainWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// `cameraIndex`: the camera to select again once the snapshot schedule
+    /// has run (-1: none).
+    explicit MainWindow(int cameraIndex = -1);
+    ~MainWindow() override;
+
+    VideoWidget *videoWidget() const { return m_videoWidget; }
+    MessageScreenWidget *messageScreen() const { return m_messageScreen; }
+    /// The screen on show: the message screen or the video widget.
+    QWidget *currentScreen() const;
+    bool isFullscreenMode() const { return m_fullscreen; }
+    QString snapshotDirectory() const { return m_snapshotDirectory; }
+    QMenu *contextMenu() const { return m_contextMenu; }
+    /// The splash period in milliseconds (longer with a snapshot schedule).
+    int splashInterval() const;
+    /// How long the splash lasts without a schedule.
+    static constexpr int kSplashInterval = 3000;
+    static constexpr int kSplashPerScheduledCamera = 2500;
+    static constexpr int kSilentInterval = 1000;
+
+public slots:
+    void cameraIndexChanged(int index);
+    void deviceUnavailable();
+    void activateWindow();
+    void menuClicked();
+    void cameraClicked();
+    void snapshotClicked();
+    void imageSettingsClicked();
+    void fullscreenClicked();
+    void windowedClicked();
+    void settingsClicked();
+    void aboutClicked();
+    void imageParameterChanged(int param, double value);
+    void setDefaultImageSettings();
+    void closeImageSettings();
+    void frameDataAvailable();
+    void openSnapshotsDirectory();
+    void closeSplashScreen();
+    void silentFrameDataAvailable();
+    void silentTimeout();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    VideoWidget *createVideoWidget();
+    void buildSnapshotSchedule(int cameraIndex);
+    void showMessageScreen(MessageScreenWidget::Message message);
+    /// The sink's current frame, upright.
+    static QImage frameImage(const VideoSink *sink);
+
+    QStackedLayout *m_layout = nullptr;
+    VideoWidget *m_videoWidget = nullptr;
+    MessageScreenWidget *m_messageScreen = nullptr;
+    AboutDialog *m_aboutDialog = nullptr;
+    QTimer *m_splashTimer = nullptr;
+    QPointer<VideoSink> m_displaySink;
+    QPointer<VideoSink> m_snapshotSink;
+    QPointer<VideoSink> m_silentSink;
+    QPointer<QTimer> m_silentTimer;
+    QList<int> m_silentQueue;
+    bool m_snapshotPhase = true;
+    QMenu *m_contextMenu = nullptr;
+    QPointer<QAction> m_fullscreenAction;
+    QPointer<QAction> m_windowedAction;
+    QString m_snapshotDirectory;
+    bool m_showCameraName = false;
+    bool m_fullscreen = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QString>
+#include <QWidget>
+
+// Shared by the desktop tests: what is really on the X screen, and colour checks.
+namespace testing {
+
+/// The window as the X server shows it (GL content included).
+inline QImage grabScreen(QWidget *window, const QString &name)
+{
+    QScreen *screen = window->screen();
+    const QImage image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // LUMIVANE_SCREENSHOT_DIR keeps the pictures for a person to look at.
+    const QString keep = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
+    if (!keep.isEmpty() && QDir().mkpath(keep))
+        image.save(keep + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return image;
+}
+
+/// True when the pixel is within `tolerance` of `expected` on every channel.
+inline bool near(QRgb pixel, const QColor &expected, int tolerance = 24)
+{
+    return qAbs(qRed(pixel) - expected.red()) <= tolerance && qAbs(qGreen(pixel) - expected.green()) <= tolerance
+           && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+inline QString describe(QRgb pixel)
+{
+    return QStringLiteral("rgb(%1, %2, %3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+} // namespace testing
+
+#define QCOMPARE_COLOUR(image, x, y, colour)                                                                   \
+    QVERIFY2(testing::near((image).pixel((x), (y)), (colour)),                                                 \
+             qPrintable(QStringLiteral("pixel (%1, %2) is %3").arg(x).arg(y).arg(testing::describe((image).pixel((x), (y))))))

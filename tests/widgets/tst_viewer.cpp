@@ -1,0 +1,346 @@
+// The viewer as a person meets it, in-process under Xvfb with Mesa: the
+// splash, the live picture of the virtual grabber drawn through OpenGL, the
+// right-click menu, unplugging and replugging, window modes, remembered
+// geometry and manual snapshots. Pixels are read back from the X screen.
+#include "screenshots.h"
+
+#include "application.h"
+#include "cameramanager.h"
+#include "device/directshow/platform/virtual/virtualgrabber.h"
+#include "device/videosink.h"
+#include "settings.h"
+#include "widgets/mainwindow.h"
+#include "widgets/messagescreenwidget.h"
+#include "widgets/videowidget.h"
+
+#include "common/utils.h"
+
+#include <QAction>
+#include <QDate>
+#include <QDirIterator>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+const QColor kGrey(191, 191, 191), kRed(191, 0, 0), kBlue(0, 0, 191), kBlack(0, 0, 0), kWhite(255, 255, 255);
+const QColor kMessageGrey(64, 64, 64);
+
+/// Right-clicks the middle of the picture through the window system, as a
+/// mouse does, and clicks the menu entry `text`. False when the menu had no
+/// such visible entry.
+bool chooseFromContextMenu(QWidget *picture, const QString &text)
+{
+    bool clicked = false;
+    bool menuSeen = false;
+    // Runs inside the menu's own event loop, once the menu is up.
+    QTimer::singleShot(0, picture, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        menuSeen = true;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text && action->isVisible()) {
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+                clicked = true;
+                return;
+            }
+        }
+        menu->close();
+    });
+    QWidget *window = picture->window();
+    const QPoint at = picture->mapTo(window, picture->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    if (!menuSeen)
+        qWarning("no context menu came up");
+    return clicked;
+}
+
+/// The window's single-frame sink for manual snapshots.
+VideoSink *snapshotSink(MainWindow *window)
+{
+    for (VideoSink *sink : window->findChildren<VideoSink *>()) {
+        if (sink->isSingleFrame())
+            return sink;
+    }
+    return nullptr;
+}
+
+QString logText()
+{
+    QFile log(utils::dataDirectoryPath() + "/" + utils::programBaseName().toLower() + ".log");
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+} // namespace
+
+class TestViewer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestViewer(Application *app) : m_app(app) {}
+
+private slots:
+    void initTestCase();
+    void splashThenLivePicture();
+    void viewModes_data();
+    void viewModes();
+    void contextMenuTogglesCamera();
+    void unplugShowsDeviceUnavailable();
+    void fullscreenAndBack();
+    void manualSnapshot();
+    void snapshotFolderCannotBeMade();
+    void geometryRemembered_data();
+    void geometryRemembered();
+
+private:
+    MainWindow *window() const { return qobject_cast<MainWindow *>(m_app->mainWindow()); }
+    /// Waits until the picture shows frames again after a change.
+    bool waitForFrames(int count = 3);
+
+    Application *m_app;
+};
+
+void TestViewer::initTestCase()
+{
+    QVERIFY(utils::createDataDirectory());
+    Settings settings;
+    settings.setShowTrayIcon(false); // no background question on close
+    m_app->start();
+    QTRY_VERIFY(window() != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+}
+
+bool TestViewer::waitForFrames(int count)
+{
+    VideoWidget *picture = window()->videoWidget();
+    QSignalSpy presented(picture, &VideoWidget::framePresented);
+    const quint64 before = picture->frameUploads();
+    return QTest::qWaitFor([&] { return picture->frameUploads() >= before + quint64(count) && presented.count() >= count; },
+                           10000);
+}
+
+void TestViewer::splashThenLivePicture()
+{
+    MainWindow *w = window();
+    QVERIFY(w->videoWidget());
+    QCOMPARE(w->currentScreen(), w->messageScreen());
+    QCOMPARE(w->messageScreen()->currentPage(), 0);
+    QCOMPARE(w->splashInterval(), MainWindow::kSplashInterval);
+    QTRY_VERIFY(w->messageScreen()->findChild<QWidget *>("waitingLabel")->isVisible());
+    const QImage splash = testing::grabScreen(w, "splash");
+    QCOMPARE_COLOUR(splash, 5, 5, kWhite);
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->videoWidget()), 10000);
+    QVERIFY(waitForFrames());
+    QCOMPARE(w->videoWidget()->frameSize(), QSize(720, 576));
+    QCOMPARE(w->videoWidget()->textureSize(), QSize(1024, 1024));
+    // One texture, every frame a sub-image upload into it.
+    QCOMPARE(w->videoWidget()->textureAllocations(), quint64(1));
+
+    // 720×576 in 640×480: 600×480 with bars of 20 pixels; the colour bars of
+    // the composite input are upright (the picture's text row at the bottom).
+    const QImage live = testing::grabScreen(w, "live-composite");
+    QCOMPARE(live.size(), QSize(640, 480));
+    QCOMPARE_COLOUR(live, 8, 240, kBlack);
+    QCOMPARE_COLOUR(live, 632, 240, kBlack);
+    QCOMPARE_COLOUR(live, 50, 100, kGrey);
+    QCOMPARE_COLOUR(live, 430, 100, kRed);
+    QCOMPARE_COLOUR(live, 300, 478, kBlack); // below the bars: the label row
+}
+
+void TestViewer::viewModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QRectF>("quad");
+    QTest::addColumn<bool>("leftEdgeBlack");
+    // 800×600 showing 720×576: fit gives 750×600 with 25-pixel bars; scale
+    // and crop gives 800×640, cut by 20 pixels at top and bottom.
+    QTest::newRow("fit in view") << int(Settings::FitInView) << QRectF(25.0 / 800, 0, 750.0 / 800, 1) << true;
+    QTest::newRow("scale and crop") << int(Settings::ScaleAndCrop) << QRectF(0, -20.0 / 600, 1, 640.0 / 600) << false;
+}
+
+void TestViewer::viewModes()
+{
+    QFETCH(int, mode);
+    QFETCH(QRectF, quad);
+    QFETCH(bool, leftEdgeBlack);
+    MainWindow *w = window();
+    VideoWidget *picture = w->videoWidget();
+    w->resize(800, 600);
+    QTRY_COMPARE(picture->size(), QSize(800, 600));
+    picture->setViewMode(Settings::ViewMode(mode));
+    const QRectF actual = picture->quadRect();
+    QVERIFY2(qAbs(actual.x() - quad.x()) < 1e-9 && qAbs(actual.y() - quad.y()) < 1e-9
+                 && qAbs(actual.width() - quad.width()) < 1e-9 && qAbs(actual.height() - quad.height()) < 1e-9,
+             qPrintable(QStringLiteral("quad %1,%2 %3x%4").arg(actual.x()).arg(actual.y()).arg(actual.width()).arg(actual.height())));
+    QVERIFY(waitForFrames());
+    const QImage shot = testing::grabScreen(w, QStringLiteral("mode-%1").arg(mode));
+    QCOMPARE(shot.size(), QSize(800, 600));
+    QCOMPARE(testing::near(shot.pixel(10, 300), kBlack), leftEdgeBlack);
+    QCOMPARE_COLOUR(shot, 60, 100, kGrey);
+
+    picture->setViewMode(Settings::FitInView);
+    w->resize(640, 480);
+    QTRY_COMPARE(picture->size(), QSize(640, 480));
+}
+
+void TestViewer::contextMenuTogglesCamera()
+{
+    MainWindow *w = window();
+    CameraManager *cameras = m_app->cameraManager();
+    QCOMPARE(cameras->activeCameraIndex(), 0);
+    QSignalSpy changed(cameras, &CameraManager::cameraIndexChanged);
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Toggle camera"));
+    QVERIFY(changed.count() > 0 || changed.wait(10000));
+    QCOMPARE(changed.last().at(0).toInt(), 1);
+    QCOMPARE(Settings().cameraIndex(), 1);
+    // The S-Video input's bands, upright: blue at the top, red below it.
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "live-svideo").pixel(300, 50), kBlue), 10000);
+    const QImage svideo = testing::grabScreen(w, "live-svideo");
+    QCOMPARE_COLOUR(svideo, 300, 150, kRed);
+
+    changed.clear();
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Toggle camera"));
+    QVERIFY(changed.count() > 0 || changed.wait(10000));
+    QCOMPARE(changed.last().at(0).toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "back-to-composite").pixel(50, 100), kGrey), 10000);
+}
+
+void TestViewer::unplugShowsDeviceUnavailable()
+{
+    MainWindow *w = window();
+    auto &grabber = vcap::virt::VirtualGrabber::instance();
+    QCOMPARE(int(grabber.devices().size()), 1);
+    grabber.unplug(grabber.devices().front());
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->messageScreen()), 10000);
+    QCOMPARE(w->messageScreen()->message(), MessageScreenWidget::DeviceUnavailable);
+    QCOMPARE(w->messageScreen()->title(), QStringLiteral("Device unavailable"));
+    QTest::qWait(0);
+    const QImage gone = testing::grabScreen(w, "device-unavailable");
+    QCOMPARE_COLOUR(gone, 5, 5, kMessageGrey);
+
+    grabber.plug();
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->videoWidget()), 10000);
+    QVERIFY(waitForFrames());
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "replugged").pixel(50, 100), kGrey), 10000);
+}
+
+void TestViewer::fullscreenAndBack()
+{
+    MainWindow *w = window();
+    const QRect normal = w->geometry();
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Fullscreen mode"));
+    // (Xvfb has no window manager to resize a full-screen window: the state is what we check.)
+    QTRY_VERIFY(w->isFullScreen());
+    QVERIFY(w->isFullscreenMode());
+
+    // The menu now offers the way back only.
+    QVERIFY(!chooseFromContextMenu(w->videoWidget(), "Fullscreen mode"));
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Windowed mode"));
+    QTRY_VERIFY(!w->isFullScreen());
+    QTRY_COMPARE(w->geometry(), normal);
+}
+
+void TestViewer::manualSnapshot()
+{
+    MainWindow *w = window();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Settings().setSnapshotsPath(folder.path());
+    w->snapshotClicked();
+    const QString day = QDate::currentDate().toString("yyyy-MM-dd");
+    const QString expectedFolder = folder.path() + "/Lumivane/" + day;
+    QTRY_COMPARE_WITH_TIMEOUT(w->snapshotDirectory(), expectedFolder, 10000);
+    const QStringList files = QDir(expectedFolder).entryList({"[0-9][0-9]-[0-9][0-9]-[0-9][0-9].jpg"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QImage saved(expectedFolder + "/" + files.first());
+    QCOMPARE(saved.size(), QSize(720, 576));
+    QCOMPARE_COLOUR(saved, 40, 100, kGrey); // upright: bars at the top
+    QCOMPARE_COLOUR(saved, 40, 560, kBlack);
+
+    // A folder that does not exist: the pictures location instead, never a new folder.
+    Settings().setSnapshotsPath(folder.path() + "/missing");
+    const QString pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
+    w->snapshotClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(w->snapshotDirectory(), pictures + "/Lumivane/" + day, 10000);
+    QVERIFY(!QFileInfo::exists(folder.path() + "/missing"));
+}
+
+void TestViewer::snapshotFolderCannotBeMade()
+{
+    MainWindow *w = window();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile blocker(folder.path() + "/Lumivane"); // a file where the folder must go
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Settings().setSnapshotsPath(folder.path());
+    const QString before = w->snapshotDirectory();
+    VideoSink *sink = snapshotSink(w);
+    QVERIFY(sink);
+    QSignalSpy taken(sink, &VideoSink::frameDataAvailable);
+    w->snapshotClicked();
+    QVERIFY(taken.wait(10000));
+    QTRY_VERIFY(logText().contains("MainWindow: Couldn't create directory for snapshot images"));
+    QCOMPARE(w->snapshotDirectory(), before);
+}
+
+void TestViewer::geometryRemembered_data()
+{
+    QTest::addColumn<bool>("sameDesktop");
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("same desktop") << true << QRect(30, 40, 700, 500) << true;
+    QTest::newRow("other desktop layout") << false << QRect(30, 40, 700, 500) << false;
+    QTest::newRow("invalid rectangle") << true << QRect(QPoint(300, 300), QPoint(10, 10)) << false;
+    QTest::newRow("off the screen") << true << QRect(5000, 5000, 700, 500) << false;
+}
+
+void TestViewer::geometryRemembered()
+{
+    QFETCH(bool, sameDesktop);
+    QFETCH(QRect, stored);
+    QFETCH(bool, applied);
+    {
+        Settings settings;
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        settings.setDesktopGeometry(sameDesktop ? desktop : desktop.adjusted(0, 0, -100, 0));
+        settings.setMainWindowGeometry(stored);
+    }
+    MainWindow other(-1);
+    if (applied)
+        QCOMPARE(other.geometry(), stored);
+    else
+        QVERIFY(other.geometry() != stored);
+
+    // Closing stores where the window is, for the next start.
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    other.setGeometry(QRect(60, 70, 720, 540));
+    QTRY_COMPARE(other.geometry(), QRect(60, 70, 720, 540));
+    QVERIFY(other.close());
+    QCOMPARE(Settings().mainWindowGeometry(), QRect(60, 70, 720, 540));
+    QCOMPARE(Settings().desktopGeometry(), QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // The viewer's own option first; the rest goes to Qt Test.
+    std::vector<char *> args(argv, argv + argc);
+    static char virtualGrabber[] = "-virtual-grabber";
+    args.insert(args.begin() + 1, virtualGrabber);
+    int count = int(args.size());
+    Application app(count, args.data());
+    TestViewer test(&app);
+    std::vector<char *> testArgs(argv, argv + argc);
+    return QTest::qExec(&test, int(testArgs.size()), testArgs.data());
+}
+
+#include "tst_viewer.moc"
