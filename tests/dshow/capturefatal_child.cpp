@@ -1,6 +1,6 @@
 // Fails an internal check on the device thread while the GUI thread waits for
 // that thread; run by tst_capturefatal under a display.
-//   capturefatal_child enumerate|create|capabilities
+//   capturefatal_child enumerate|create|lookup|capabilities
 // It clicks Close on the fatal box once the box shows and prints
 // "box: <title>|<detailed text>" first.
 
@@ -32,6 +32,7 @@ namespace {
 
 enum class Trap { None, Enumeration, Capabilities };
 std::atomic<Trap> g_trap{Trap::None};
+std::atomic<bool> g_trapped{false}; // the device thread is about to fail the check
 
 /// A virtual grabber whose listing or capability records fail a check when armed.
 class TrapSource final : public CaptureSource
@@ -99,6 +100,8 @@ class TrapDriver final : public Driver
 public:
     std::vector<CaptureSourcePtr> sources(DeviceKind kind) const override
     {
+        if (g_trap.load() == Trap::Enumeration)
+            g_trapped = true;
         LV_ASSERT(g_trap.load() != Trap::Enumeration);
         if (kind != DeviceKind::Video)
             return {};
@@ -147,6 +150,14 @@ void run(const QString &scenario)
         g_trap = Trap::Enumeration;
         DeviceContext::instance()->monitor()->notifyDevicesChanged();
         manager->createDevice(info, qApp);
+    } else if (scenario == QLatin1String("lookup")) {
+        // A lookup waits for the device list that a failing re-enumeration holds.
+        DeviceManager *manager = DeviceManager::create(qApp);
+        g_trap = Trap::Enumeration;
+        DeviceContext::instance()->monitor()->notifyDevicesChanged();
+        while (!g_trapped.load())
+            std::this_thread::yield();
+        manager->findDevice(name);
     } else if (scenario == QLatin1String("capabilities")) {
         // The first capabilities() request waits for the gathering.
         DeviceManager *manager = DeviceManager::create(qApp);

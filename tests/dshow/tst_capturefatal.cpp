@@ -1,6 +1,6 @@
 // A failed check on the device thread while the GUI thread waits for that
-// thread (the device manager's first listing, createDevice(), the first
-// capabilities() request) ends the program through the fatal box, under a
+// thread (the device manager's first listing, createDevice(), a lookup waiting
+// for the device list, the first capabilities() request) ends the program through the fatal box, under a
 // time limit, instead of leaving the two threads waiting for each other.
 
 #include <QProcess>
@@ -20,6 +20,7 @@ void TestCaptureFatal::failedCheckWhileWaitingEndsProgram_data()
     QTest::addColumn<QString>("scenario");
     QTest::newRow("first listing") << "enumerate";
     QTest::newRow("device creation behind a re-enumeration") << "create";
+    QTest::newRow("lookup during a re-enumeration") << "lookup";
     QTest::newRow("first capabilities request") << "capabilities";
 }
 
@@ -36,6 +37,7 @@ void TestCaptureFatal::failedCheckWhileWaitingEndsProgram()
     if (!child.waitForFinished(30000)) {
         child.kill();
         child.waitForFinished();
+        qWarning().noquote() << child.readAllStandardOutput() << child.readAllStandardError();
         QFAIL("the child hung: the failed check never reached the fatal box");
     }
     const QString out = QString::fromUtf8(child.readAllStandardOutput());

@@ -737,10 +737,11 @@ void TestDShowVideoDevice::sinkActivityDuringReinitialization()
             active = !active;
             sink.setActive(active);
             // Every change of activity is a playback request the device thread
-            // carries out in turn; give it up to 50 ms to catch up, so requests
-            // do not pile up faster than a graph can be run and stopped.
-            const QDeadlineTimer settle(50);
-            while (!done && !settle.hasExpired() && device->isPlaying() != active)
+            // carries out in turn; the next change waits until the device has
+            // followed this one (an initialization in between ends with the
+            // device playing exactly when the sink is active), so requests never
+            // pile up ahead of the initializations, however slow the machine.
+            while (!done && device->isPlaying() != active)
                 QThread::yieldCurrentThread();
         }
         sink.setActive(true);

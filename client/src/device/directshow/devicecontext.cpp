@@ -13,22 +13,18 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
-
 // A failed check on another thread hands its message to the GUI thread, which
 // shows the fatal box, and leaves that thread waiting for the end. A GUI thread
 // that is itself waiting for the device thread would never take the message:
 // the two would wait for each other for ever. So such a wait looks for the
 // message now and then and takes it (the fatal path does not return).
-void takeFatalMessage()
+void DeviceContext::takeFatalMessage()
 {
     const QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread() || MessageHandler::isDestroyed())
         return;
     QCoreApplication::sendPostedEvents(MessageHandler::instance(), FatalErrorEvent::EventType);
 }
-
-} // namespace
 
 DeviceContext::DeviceContext()
     : m_calls(new CallQueue), m_monitor(new DeviceMonitor(this))

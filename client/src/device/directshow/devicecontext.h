@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -34,6 +35,9 @@ public:
 
     /// How often a waiting GUI thread looks for a fatal message.
     static constexpr int kFatalCheckInterval = 50; // ms
+    /// On the GUI thread: takes a fatal message another thread left for it (the
+    /// fatal path does not return); elsewhere nothing.
+    static void takeFatalMessage();
 
     /// For tests: called on the posting thread after every post() (and so after
     /// invoke() has queued its call), with no lock of the queue held; null to
@@ -55,4 +59,27 @@ private:
     DeviceMonitor *const m_monitor;
     std::mutex m_observerLock; // guards m_postObserver
     std::function<void()> m_postObserver;
+};
+
+/// Holds a capture worker's lock. The device thread keeps such a lock for whole
+/// operations (an enumeration, an initialization), so a caller waiting for it
+/// waits for the device thread, and the wait serves the fatal path as
+/// DeviceContext::invoke() does: a failed check over there while the lock is
+/// held ends the program instead of leaving the caller waiting for ever.
+template <typename Mutex>
+class DeviceLockGuard
+{
+public:
+    explicit DeviceLockGuard(Mutex &mutex)
+        : m_mutex(mutex)
+    {
+        while (!m_mutex.try_lock_for(std::chrono::milliseconds(DeviceContext::kFatalCheckInterval)))
+            DeviceContext::takeFatalMessage();
+    }
+    ~DeviceLockGuard() { m_mutex.unlock(); }
+    DeviceLockGuard(const DeviceLockGuard &) = delete;
+    DeviceLockGuard &operator=(const DeviceLockGuard &) = delete;
+
+private:
+    Mutex &m_mutex;
 };
