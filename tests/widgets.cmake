@@ -3,3 +3,6 @@ lumivane_add_test(tst_viewer GUI SOURCES widgets/tst_viewer.cpp widgets/screensh
 lumivane_add_test(tst_imageutils SOURCES utils/tst_imageutils.cpp)
 lumivane_add_test(tst_statusscreens SOURCES widgets/tst_statusscreens.cpp)
 lumivane_add_test(tst_dialogs SOURCES widgets/tst_dialogs.cpp)
+# The program as a child process on the same X display.
+lumivane_add_test(tst_viewerprocess GUI SOURCES widgets/tst_viewerprocess.cpp widgets/screenshots.h)
+add_dependencies(tst_viewerprocess lumivane)
