@@ -20,10 +20,15 @@
 // message now and then and takes it (the fatal path does not return).
 void DeviceContext::takeFatalMessage()
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread() || MessageHandler::isDestroyed())
+    if (!takesFatalMessages() || MessageHandler::isDestroyed())
         return;
     QCoreApplication::sendPostedEvents(MessageHandler::instance(), FatalErrorEvent::EventType);
+}
+
+bool DeviceContext::takesFatalMessages()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 DeviceContext::DeviceContext()

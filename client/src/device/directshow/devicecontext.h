@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 class CallQueue;
 class DeviceMonitor;
@@ -38,6 +39,8 @@ public:
     /// On the GUI thread: takes a fatal message another thread left for it (the
     /// fatal path does not return); elsewhere nothing.
     static void takeFatalMessage();
+    /// Whether the calling thread is the one that shows the fatal box.
+    static bool takesFatalMessages();
 
     /// For tests: called on the posting thread after every post() (and so after
     /// invoke() has queued its call), with no lock of the queue held; null to
@@ -73,8 +76,20 @@ public:
     explicit DeviceLockGuard(Mutex &mutex)
         : m_mutex(mutex)
     {
-        while (!m_mutex.try_lock_for(std::chrono::milliseconds(DeviceContext::kFatalCheckInterval)))
-            DeviceContext::takeFatalMessage();
+        if (m_mutex.try_lock())
+            return;
+        if (!DeviceContext::takesFatalMessages()) {
+            m_mutex.lock();
+            return;
+        }
+        // Plain try_lock() rather than a timed lock: the thread sanitizer does
+        // not see the clock-based wait a timed mutex uses.
+        int waited = 0;
+        while (!m_mutex.try_lock()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (++waited % DeviceContext::kFatalCheckInterval == 0)
+                DeviceContext::takeFatalMessage();
+        }
     }
     ~DeviceLockGuard() { m_mutex.unlock(); }
     DeviceLockGuard(const DeviceLockGuard &) = delete;

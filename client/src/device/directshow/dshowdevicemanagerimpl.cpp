@@ -31,7 +31,7 @@ DShowDeviceManagerImpl::DShowDeviceManagerImpl() = default;
 
 DShowDeviceManagerImpl::~DShowDeviceManagerImpl()
 {
-    const DeviceLockGuard<std::timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::mutex> lock(m_lock);
     clearLocked();
 }
 
@@ -69,7 +69,7 @@ void DShowDeviceManagerImpl::clearLocked()
 
 void DShowDeviceManagerImpl::asyncUpdateDevices()
 {
-    const DeviceLockGuard<std::timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::mutex> lock(m_lock);
     clearLocked();
     try {
         Held<ICreateDevEnum> deviceEnum;
@@ -135,7 +135,7 @@ void DShowDeviceManagerImpl::enumerateLocked(const GUID &category, Device::Type 
 
 int DShowDeviceManagerImpl::deviceCount(Device::Type type) const
 {
-    const DeviceLockGuard<std::timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::mutex> lock(m_lock);
     if (type == Device::Any)
         return m_devices.size();
     return m_typeIndex.value(type).size();
@@ -143,7 +143,7 @@ int DShowDeviceManagerImpl::deviceCount(Device::Type type) const
 
 QList<DeviceInfo> DShowDeviceManagerImpl::devices(Device::Type type) const
 {
-    const DeviceLockGuard<std::timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::mutex> lock(m_lock);
     if (type == Device::Any)
         return m_devices;
     QList<DeviceInfo> result;
@@ -154,7 +154,7 @@ QList<DeviceInfo> DShowDeviceManagerImpl::devices(Device::Type type) const
 
 DeviceInfo DShowDeviceManagerImpl::findDevice(const QString &name, Device::Type type) const
 {
-    const DeviceLockGuard<std::timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::mutex> lock(m_lock);
     // Equal keys are listed newest first: the device enumerated last wins.
     const QList<int> indices = m_nameIndex.values(nameKey(name));
     for (int index : indices) {
@@ -173,7 +173,7 @@ Device *DShowDeviceManagerImpl::createDevice(const DeviceInfo &info, QObject *pa
     IMoniker *moniker = nullptr;
     DeviceInfo record;
     {
-        const DeviceLockGuard<std::timed_mutex> lock(m_lock);
+        const DeviceLockGuard<std::mutex> lock(m_lock);
         int index = -1;
         bool isInt = false;
         const int id = info.id().isValid() ? info.id().toInt(&isInt) : -1;

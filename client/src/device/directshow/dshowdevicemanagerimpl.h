@@ -57,7 +57,7 @@ private:
 
     // Guards every field below; held by a whole enumeration and by every query,
     // but never while waiting for the device thread (see createDevice()).
-    mutable std::timed_mutex m_lock; // taken through DeviceLockGuard
+    mutable std::mutex m_lock; // taken through DeviceLockGuard
     QList<DeviceInfo> m_devices;
     std::vector<vcap::IMoniker *> m_monikers; // one reference each, same index as m_devices
     QMultiMap<QString, int> m_nameIndex;       // key: name trimmed and case-folded

@@ -221,14 +221,14 @@ DShowVideoDeviceImpl::DShowVideoDeviceImpl(IMoniker *moniker, const DeviceInfo &
 
 DShowVideoDeviceImpl::~DShowVideoDeviceImpl()
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     releaseGraphLocked();
     SafeRelease(m_moniker);
 }
 
 void DShowVideoDeviceImpl::setDeviceObject(DShowVideoDevice *device)
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     LV_ASSERT(!m_device && !m_detached);
     m_device = device;
     connect(this, &DShowVideoDeviceImpl::initialized, device, &DShowVideoDevice::workerInitialized,
@@ -240,7 +240,7 @@ void DShowVideoDeviceImpl::setDeviceObject(DShowVideoDevice *device)
 
 void DShowVideoDeviceImpl::detachDeviceObject(DShowVideoDevice *device)
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     LV_ASSERT(m_device == device);
     // Stopping waits for a frame delivery in progress; the graph holds the only
     // pointer the streaming thread has to the facade.
@@ -284,7 +284,7 @@ void DShowVideoDeviceImpl::resetStateLocked()
 
 void DShowVideoDeviceImpl::initialize(const DeviceSettings *settings)
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (settings) {
         const auto *videoSettings = dynamic_cast<const VideoDeviceSettings *>(settings);
         LV_ASSERT(videoSettings);
@@ -297,19 +297,19 @@ void DShowVideoDeviceImpl::initialize(const DeviceSettings *settings)
 
 bool DShowVideoDeviceImpl::isInitialized() const
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     return m_initialized;
 }
 
 VideoDeviceSettings DShowVideoDeviceImpl::settingsCopy() const
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     return unshared(m_settings);
 }
 
 void DShowVideoDeviceImpl::asyncInitialize()
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return;
     releaseGraphLocked();
@@ -568,7 +568,7 @@ void DShowVideoDeviceImpl::detectInputLocked()
 VideoDeviceCapabilities DShowVideoDeviceImpl::capabilities() const
 {
     {
-        const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+        const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
         if (m_capabilities)
             return *m_capabilities;
     }
@@ -577,14 +577,14 @@ VideoDeviceCapabilities DShowVideoDeviceImpl::capabilities() const
     auto *self = const_cast<DShowVideoDeviceImpl *>(this);
     const auto gather = [self] {
         {
-            const DeviceLockGuard<std::recursive_timed_mutex> lock(self->m_lock);
+            const DeviceLockGuard<std::recursive_mutex> lock(self->m_lock);
             if (self->m_capabilities)
                 return; // another caller's request got there first
         }
         self->asyncUpdateCapabilities();
     };
     DeviceContext::instance()->invoke(gather);
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     return m_capabilities ? *m_capabilities : VideoDeviceCapabilities();
 }
 
@@ -675,7 +675,7 @@ void DShowVideoDeviceImpl::asyncUpdateCapabilities()
         capabilities->setVideoModes(modes);
         capabilities->setInputs(inputs);
         capabilities->setImageProperties(properties);
-        const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+        const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
         m_capabilities = std::move(capabilities);
     } catch (const Error &error) {
         qWarning() << "VideoDevice: Couldn't determine device capabilities";
@@ -694,13 +694,13 @@ void DShowVideoDeviceImpl::setInput(VideoDevice::Input input)
 
 VideoDevice::Input DShowVideoDeviceImpl::input() const
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     return m_input;
 }
 
 void DShowVideoDeviceImpl::asyncSetInput(int input)
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return;
     routeInputLocked(input);
@@ -761,7 +761,7 @@ void DShowVideoDeviceImpl::asyncPlay()
 {
     // The lock is held throughout, so the graph cannot be released under a
     // running call (the facade's teardown releases it on its own thread).
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return;
     try {
@@ -782,7 +782,7 @@ void DShowVideoDeviceImpl::asyncPlay()
 
 void DShowVideoDeviceImpl::asyncStop()
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return;
     try {
@@ -821,20 +821,20 @@ double DShowVideoDeviceImpl::fromDeviceValue(LONG value, LONG minimum, LONG maxi
 
 void DShowVideoDeviceImpl::setImageProperties(const VideoDevice::ImageProperties &properties)
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     m_requestedImageProperties = unshared(properties);
     queue(&DShowVideoDeviceImpl::asyncSetImageProperties);
 }
 
 VideoDevice::ImageProperties DShowVideoDeviceImpl::imageProperties() const
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     return unshared(m_imageProperties);
 }
 
 VideoDevice::ImageProperties DShowVideoDeviceImpl::defaultImageProperties() const
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     return unshared(m_defaultImageProperties);
 }
 
@@ -845,7 +845,7 @@ void DShowVideoDeviceImpl::resetImageProperties()
 
 void DShowVideoDeviceImpl::asyncSetImageProperties()
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return;
     try {
@@ -874,7 +874,7 @@ void DShowVideoDeviceImpl::asyncSetImageProperties()
 
 void DShowVideoDeviceImpl::asyncResetImageProperties()
 {
-    const DeviceLockGuard<std::recursive_timed_mutex> lock(m_lock);
+    const DeviceLockGuard<std::recursive_mutex> lock(m_lock);
     if (m_detached)
         return;
     try {

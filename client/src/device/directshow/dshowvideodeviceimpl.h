@@ -110,7 +110,7 @@ private:
     // lock while holding its own: the queries it makes under its lock read atomics
     // and play()/stop() only queue. Nothing here is taken by the streaming thread,
     // so stopping a graph under this lock cannot wait on a frame that needs it.
-    mutable std::recursive_timed_mutex m_lock; // taken through DeviceLockGuard
+    mutable std::recursive_mutex m_lock; // taken through DeviceLockGuard
     DShowVideoDevice *m_device = nullptr;
     bool m_detached = false;
     VideoDeviceSettings m_settings;
