@@ -16,6 +16,10 @@
 #include "common/utils.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QDate>
 #include <QDirIterator>
 #include <QMenu>
@@ -95,6 +99,8 @@ private slots:
     void snapshotFolderCannotBeMade();
     void geometryRemembered_data();
     void geometryRemembered();
+    void closeAsksAboutBackground_data();
+    void closeAsksAboutBackground();
 
 private:
     MainWindow *window() const { return qobject_cast<MainWindow *>(m_app->mainWindow()); }
@@ -325,6 +331,69 @@ void TestViewer::geometryRemembered()
     QVERIFY(other.close());
     QCOMPARE(Settings().mainWindowGeometry(), QRect(60, 70, 720, 540));
     QCOMPARE(Settings().desktopGeometry(), QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+void TestViewer::closeAsksAboutBackground_data()
+{
+    QTest::addColumn<QString>("answer"); // a button's text, or "" to close the question itself
+    QTest::addColumn<bool>("tick");      // "Don't show this message again"
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("askAgain");
+    QTest::addColumn<bool>("trayVisible");
+    QTest::addColumn<bool>("trayStored");
+    QTest::newRow("yes") << "Yes" << false << true << true << true << true;
+    QTest::newRow("yes, never ask again") << "Yes" << true << true << false << true << true;
+    QTest::newRow("no") << "No" << false << true << true << false << true;
+    QTest::newRow("no, never ask again") << "No" << true << true << false << false << false;
+    QTest::newRow("question closed") << "" << false << false << true << true << true;
+}
+
+void TestViewer::closeAsksAboutBackground()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, tick);
+    QFETCH(bool, closed);
+    QFETCH(bool, askAgain);
+    QFETCH(bool, trayVisible);
+    QFETCH(bool, trayStored);
+    {
+        Settings settings;
+        settings.setShowTrayIcon(true);
+        settings.setShowNotification(Settings::StayInSystemTray, true);
+    }
+    m_app->trayIcon()->setVisible(true);
+    MainWindow other(-1);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+
+    bool asked = false;
+    QTimer::singleShot(0, &other, [&] {
+        auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!question)
+            return;
+        asked = question->findChild<QLabel *>("message")->text().startsWith(
+            "Do you want Lumivane to continue working in background mode?");
+        if (tick)
+            question->findChild<QCheckBox *>("dontShowAgain")->click();
+        if (answer.isEmpty()) {
+            question->close();
+            return;
+        }
+        for (QPushButton *button : question->findChildren<QPushButton *>()) {
+            if (button->text() == answer)
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    QCOMPARE(other.close(), closed);
+    QVERIFY(asked);
+    QCOMPARE(other.isVisible(), !closed);
+    Settings settings;
+    QCOMPARE(settings.showNotification(Settings::StayInSystemTray), askAgain);
+    QCOMPARE(m_app->trayIcon()->isVisible(), trayVisible);
+    QCOMPARE(settings.showTrayIcon(), trayStored);
+
+    settings.setShowTrayIcon(false);
+    m_app->trayIcon()->setVisible(false);
 }
 
 int main(int argc, char *argv[])
