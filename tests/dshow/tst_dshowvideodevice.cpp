@@ -666,7 +666,8 @@ void TestDShowVideoDevice::reinitializeWhilePlaying()
     QSignalSpy playing(m_device.get(), &VideoDevice::playing);
     const VideoDeviceSettings settings = settingsFor(VideoMode(QSize(352, 288)));
     QVERIFY(initializeDevice(&settings));
-    QVERIFY(playing.wait(10000));
+    // The restart may already have been reported while the initialization was awaited.
+    QTRY_VERIFY_WITH_TIMEOUT(playing.count() >= 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(sink.frameSize(), QSize(352, 288), 10000);
     QCOMPARE(formatChanged.count(), 2);
     QCOMPARE(sink.device(), m_device.get());
