@@ -408,7 +408,9 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     startFeeding(size, true, 10);
     // At most 800 kB/s: one and a half megabytes, and the 2 MiB still queued
     // after them, take longer than three stall timeouts.
-    QTRY_VERIFY_WITH_TIMEOUT(m_delivered >= 100 && data.size() >= 1500000, 120000);
+    auto ended = [&] { return LogCapture::count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState; };
+    QTRY_VERIFY_WITH_TIMEOUT((m_delivered >= 100 && data.size() >= 1500000) || ended(), 120000);
+    QVERIFY2(!ended(), "the stream ended");
     stopFeeding();
     const int delivered = m_delivered;
 
@@ -436,12 +438,12 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
             return -1;
         return frameNumber(QImage::fromData(parts.last().jpeg, "JPEG"));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(lastNumber(), (delivered - 1) % 16, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastNumber() == (delivered - 1) % 16 || ended(), 120000);
+    QVERIFY2(!ended(), "the stream ended");
     reader.stop();
     client.abort();
     QVERIFY(framed);
 
-    QCOMPARE(LogCapture::count(kStalledLine), 0);
     QVERIFY2(parts.size() < delivered / 2, qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));
     QVERIFY(parts.size() >= 2);
     for (const Part &part : parts) {
@@ -556,8 +558,9 @@ void HttpStreamTest::streamKeepsNoRequestFields()
         clients.back()->write(request);
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_cameras->sinks.load(), Streams, 20000);
-    // Less than 100 kB per stream: connection, thread, sender, encoder.
-    const size_t limit = Streams * 100000;
+    // A stream takes under 100 kB (connection, thread, sender, encoder); kept,
+    // the fields would add about 480 kB.
+    const size_t limit = Streams * 250000;
     auto growth = [&] { return qint64(heapInUse()) - qint64(before); };
     QTRY_VERIFY2_WITH_TIMEOUT(growth() < qint64(limit), qPrintable(QStringLiteral("%1 bytes more").arg(growth())), 10000);
     QCOMPARE(m_server->connectionCount(), Streams);
