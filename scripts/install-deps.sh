@@ -10,7 +10,7 @@ PACKAGES="
   libturbojpeg0-dev libyuv-dev libudev-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool
   curl ffmpeg chromium
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
 "
 $SUDO apt-get update
 # shellcheck disable=SC2086

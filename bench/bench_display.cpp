@@ -1,0 +1,288 @@
+// The display path: CPU of the whole viewer showing the virtual grabber against
+// a GStreamer pipeline doing the same job, and the latency from deliverFrame to
+// the buffer swap that shows the frame.
+//
+//   bench_display cpu [seconds] [rounds]   each program in an Xvfb of its own
+//   bench_display latency [seconds]        in-process; run under xvfb-run
+#include "benchdevice.h"
+
+#include "device/videosink.h"
+#include "widgets/videowidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// CPU seconds (user + system) a process has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // Fields after the command: state is 0, utime 11, stime 12.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+/// A private X server; stops with the object.
+class Xvfb
+{
+public:
+    Xvfb()
+    {
+        int number = 90;
+        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            ++number;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
+                                                 QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFile::exists(socket) && clock.elapsed() < 10000 && m_process.state() != QProcess::NotRunning)
+            QThread::msleep(20);
+        if (QFile::exists(socket))
+            m_display = QStringLiteral(":%1").arg(number);
+    }
+    ~Xvfb()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    QString display() const { return m_display; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+struct CpuFigure
+{
+    double program = 0; // CPU seconds per second
+    double xserver = 0;
+};
+
+/// Starts `program` on a private X server, lets it settle, and measures.
+CpuFigure measureCpu(const QString &program, const QStringList &arguments, const QProcessEnvironment &extra,
+                     int seconds)
+{
+    Xvfb x;
+    CpuFigure figure;
+    if (x.display().isEmpty())
+        return figure;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(program, arguments);
+    child.waitForStarted();
+    QThread::sleep(6); // past the splash, the stream running
+    const double p0 = cpuSeconds(child.processId()), x0 = cpuSeconds(x.pid());
+    QElapsedTimer clock;
+    clock.start();
+    QThread::sleep(unsigned(seconds));
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    figure.program = (cpuSeconds(child.processId()) - p0) / elapsed;
+    figure.xserver = (cpuSeconds(x.pid()) - x0) / elapsed;
+    child.terminate();
+    if (!child.waitForFinished(10000))
+        child.kill();
+    return figure;
+}
+
+int runCpu(int seconds, int rounds)
+{
+    // The viewer in an 800×600 window on the virtual grabber, with a private
+    // data folder that places the window.
+    QTemporaryDir home;
+    const QString data = home.path() + QStringLiteral("/data");
+    QDir().mkpath(data + QStringLiteral("/Lumivane"));
+    QDir().mkpath(home.path() + QStringLiteral("/dev"));
+    {
+        QSettings settings(data + QStringLiteral("/Lumivane/lumivane.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ShowTrayIcon"), false);
+        settings.setValue(QStringLiteral("Geometry/Desktop"), QRect(0, 0, 1024, 768));
+        settings.setValue(QStringLiteral("Geometry/MainWindow"), QRect(0, 0, 800, 600));
+    }
+    QProcessEnvironment viewerEnv;
+    viewerEnv.insert(QStringLiteral("HOME"), home.path());
+    viewerEnv.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    viewerEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    viewerEnv.insert(QStringLiteral("LUMIVANE_UDEV"), QStringLiteral("0"));
+    viewerEnv.insert(QStringLiteral("LUMIVANE_DEV_DIR"), home.path() + QStringLiteral("/dev"));
+    const QStringList pipeline = {
+        QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("pattern=smpte"), QStringLiteral("is-live=true"),
+        QStringLiteral("!"), QStringLiteral("video/x-raw,format=YUY2,width=720,height=576,framerate=25/1"),
+        QStringLiteral("!"), QStringLiteral("videoconvert"), QStringLiteral("!"), QStringLiteral("glimagesink")};
+
+    std::vector<double> viewer, viewerX, gst, gstX, ratio, ratioX;
+    for (int round = 0; round < rounds; ++round) {
+        const CpuFigure a = measureCpu(QStringLiteral(LUMIVANE_BINARY), {QStringLiteral("--virtual-grabber")}, viewerEnv, seconds);
+        const CpuFigure b = measureCpu(QStringLiteral("gst-launch-1.0"), pipeline, QProcessEnvironment(), seconds);
+        std::printf("round %d: viewer %.3f (+X %.3f)  gstreamer %.3f (+X %.3f)\n", round + 1, a.program, a.xserver,
+                    b.program, b.xserver);
+        std::fflush(stdout);
+        viewer.push_back(a.program);
+        viewerX.push_back(a.program + a.xserver);
+        gst.push_back(b.program);
+        gstX.push_back(b.program + b.xserver);
+        ratio.push_back(b.program > 0 ? a.program / b.program : 0);
+        ratioX.push_back(b.program + b.xserver > 0 ? (a.program + a.xserver) / (b.program + b.xserver) : 0);
+    }
+    std::printf("median CPU s/s: viewer %.3f, gstreamer %.3f, ratio %.2f\n", median(viewer), median(gst), median(ratio));
+    std::printf("median CPU s/s with the X server: viewer %.3f, gstreamer %.3f, ratio %.2f\n", median(viewerX),
+                median(gstX), median(ratioX));
+    return 0;
+}
+
+/// 720×576 colour bars, BGRA rows bottom-up, as the grabber hands them over.
+QByteArray barsFrame()
+{
+    QByteArray frame(720 * 576 * 4, '\0');
+    static const quint32 bars[8] = {0xffbfbfbf, 0xffbfbf00, 0xff00bfbf, 0xff00bf00,
+                                    0xffbf00bf, 0xffbf0000, 0xff0000bf, 0xff000000};
+    auto *pixels = reinterpret_cast<quint32 *>(frame.data());
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x)
+            pixels[y * 720 + x] = bars[x * 8 / 720];
+    return frame;
+}
+
+int runLatency(int seconds)
+{
+    BenchDevice device;
+    VideoSink sink;
+    VideoWidget widget;
+    widget.resize(800, 600);
+
+    // Which frame the widget is about to upload: read before its own slot runs
+    // (connected first), which draws and swaps at once.
+    quint64 showing = 0;
+    QObject::connect(&sink, &VideoSink::frameDataAvailable, &widget, [&] {
+        const QByteArray frame = sink.frameData();
+        std::memcpy(&showing, frame.constData(), sizeof showing);
+    });
+    widget.setVideoSink(&sink);
+    device.addSink(&sink);
+    sink.setActive(true);
+    widget.show();
+
+    std::mutex lock; // guards delivered
+    std::map<quint64, std::chrono::steady_clock::time_point> delivered;
+    std::vector<double> latencies;
+    quint64 presented = 0, framesAtStart = 0;
+    bool measuring = false;
+    QObject::connect(&widget, &VideoWidget::framePresented, &widget, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point at;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            const auto it = delivered.find(showing);
+            if (it == delivered.end())
+                return;
+            at = it->second;
+            delivered.erase(delivered.begin(), std::next(it));
+        }
+        if (measuring) {
+            latencies.push_back(std::chrono::duration<double, std::milli>(now - at).count());
+            ++presented;
+        }
+    });
+
+    const QByteArray pattern = barsFrame();
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (quint64 number = 1; !stop; ++number) {
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+            QByteArray frame = pattern; // one fresh buffer per frame, as the grabber's copy
+            frame.detach();
+            std::memcpy(frame.data(), &number, sizeof number);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                delivered[number] = std::chrono::steady_clock::now();
+            }
+            device.deliverFrame(frame, QSize(720, 576));
+        }
+    });
+
+    QTimer::singleShot(2000, &widget, [&] { // warm-up over
+        measuring = true;
+        framesAtStart = widget.frameUploads();
+    });
+    QTimer::singleShot(2000 + seconds * 1000, &widget, [&] {
+        QApplication::quit();
+    });
+    QApplication::exec();
+    stop = true;
+    producer.join();
+    device.removeSink(&sink);
+
+    const quint64 uploads = widget.frameUploads() - framesAtStart;
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("frames presented: %llu in %d s; texture allocations: %llu; uploads: %llu\n",
+                static_cast<unsigned long long>(presented), seconds,
+                static_cast<unsigned long long>(widget.textureAllocations()), static_cast<unsigned long long>(uploads));
+    if (!latencies.empty()) {
+        std::printf("latency deliverFrame -> swap: median %.2f ms, worst %.2f ms (one frame period: 40 ms)\n",
+                    median(latencies), latencies.back());
+    }
+    return latencies.empty() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
+    const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    if (mode == QLatin1String("cpu")) {
+        QCoreApplication app(argc, argv);
+        return runCpu(seconds, argc > 3 ? std::max(1, atoi(argv[3])) : 3);
+    }
+    if (mode == QLatin1String("latency")) {
+        QApplication app(argc, argv);
+        return runLatency(seconds);
+    }
+    std::fprintf(stderr, "usage: bench_display cpu [seconds] [rounds] | latency [seconds]\n");
+    return 2;
+}
