@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -196,9 +197,11 @@ void TestVideoSinkStress::deviceDestroyedWhileOwnersUseTheirSinks()
         std::atomic<bool> deviceGone{false};
         std::atomic<int> stillAttached{0}; // sinks that named the destroyed device afterwards
         std::atomic<int> survivors{0};     // sinks alive when the device was gone
-        std::vector<ThreadPtr> owners;
+        // Plain threads: their join is a hand-over the sanitizer sees, so the
+        // next round's counters on this stack are not taken for a race.
+        std::vector<std::thread> owners;
         for (int i = 0; i < Owners; ++i) {
-            owners.emplace_back(QThread::create([&, i] {
+            owners.emplace_back([&, i] {
                 std::mt19937 random(unsigned(round * 10 + i));
                 std::vector<VideoSink *> sinks;
                 for (int k = 0; k < SinksPerOwner; ++k) {
@@ -226,13 +229,13 @@ void TestVideoSinkStress::deviceDestroyedWhileOwnersUseTheirSinks()
                         sinks.pop_back();
                     }
                 }
-            }));
-            owners.back()->start();
+            });
         }
         QTRY_COMPARE(attached.load(), Owners);
         delete device;
         deviceGone.store(true);
-        owners.clear();
+        for (std::thread &owner : owners)
+            owner.join();
         QVERIFY(survivors.load() >= Owners);
         QCOMPARE(stillAttached.load(), 0);
     }

@@ -4,6 +4,8 @@
 // It clicks Close on the fatal box once the box shows and prints
 // "box: <title>|<detailed text>" first.
 
+#include "../shell/fatalbox.h"
+
 #include "device/devicemanager.h"
 #include "device/directshow/devicecontext.h"
 #include "device/directshow/devicemonitor.h"
@@ -112,25 +114,6 @@ private:
     CaptureSourcePtr m_source = std::make_shared<TrapSource>();
 };
 
-void closeFatalBoxWhenShown()
-{
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            // Queued calls still reach the GUI thread while the box filters timers.
-            QMetaObject::invokeMethod(qApp, [] {
-                for (QWidget *widget : QApplication::topLevelWidgets()) {
-                    auto *box = qobject_cast<QMessageBox *>(widget);
-                    if (!box || !box->isVisible())
-                        continue;
-                    std::printf("box: %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->detailedText()));
-                    std::fflush(stdout);
-                    box->button(QMessageBox::Close)->click();
-                }
-            }, Qt::QueuedConnection);
-        }
-    }).detach();
-}
 
 void run(const QString &scenario)
 {
@@ -183,7 +166,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Lumivane"));
     utils::createDataDirectory();
     MessageHandler::install(LogOptions());
-    closeFatalBoxWhenShown();
+    testing::closeFatalBoxWhenShown();
 
     const QString scenario = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
     QTimer::singleShot(0, [scenario] {

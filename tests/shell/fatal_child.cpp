@@ -2,6 +2,8 @@
 //   fatal_child gui|worker [close-box]
 // "close-box" clicks Close on the fatal box once it shows (needs a display) and
 // prints "box: <title>|<detailed text>" first.
+#include "fatalbox.h"
+
 #include "common/messagehandler.h"
 #include "common/utils.h"
 
@@ -15,25 +17,6 @@
 #include <cstdio>
 #include <thread>
 
-static void closeFatalBoxWhenShown()
-{
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            // Queued calls still reach the GUI thread while the box filters timers.
-            QMetaObject::invokeMethod(qApp, [] {
-                for (QWidget *widget : QApplication::topLevelWidgets()) {
-                    auto *box = qobject_cast<QMessageBox *>(widget);
-                    if (!box || !box->isVisible())
-                        continue;
-                    std::printf("box: %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->detailedText()));
-                    std::fflush(stdout);
-                    box->button(QMessageBox::Close)->click();
-                }
-            }, Qt::QueuedConnection);
-        }
-    }).detach();
-}
 
 int main(int argc, char *argv[])
 {
@@ -44,7 +27,7 @@ int main(int argc, char *argv[])
 
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
     if (argc > 2 && QByteArray(argv[2]) == "close-box")
-        closeFatalBoxWhenShown();
+        testing::closeFatalBoxWhenShown();
 
     QTimer::singleShot(0, [mode] {
         qDebug("FatalChild: started");

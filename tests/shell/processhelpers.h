@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,6 +20,19 @@ inline QString childDataDirectory()
 {
     return QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_DATA_HOME"))
            + QStringLiteral("/Lumivane");
+}
+
+/// Kills the children still running, waits for them and deletes them.
+inline void endChildren(QList<QProcess *> *children)
+{
+    for (QProcess *child : qAsConst(*children)) {
+        if (child->state() != QProcess::NotRunning) {
+            child->kill();
+            child->waitForFinished(5000);
+        }
+        delete child;
+    }
+    children->clear();
 }
 
 } // namespace testing

@@ -46,14 +46,7 @@ void TestProcess::init()
 
 void TestProcess::cleanup()
 {
-    for (QProcess *child : qAsConst(m_children)) {
-        if (child->state() != QProcess::NotRunning) {
-            child->kill();
-            child->waitForFinished(5000);
-        }
-        delete child;
-    }
-    m_children.clear();
+    testing::endChildren(&m_children);
 }
 
 QProcess *TestProcess::startViewer(const QStringList &args, const QProcessEnvironment &env)

@@ -1,6 +1,7 @@
 // The viewer program itself, started as a person or a scheduler starts it,
 // under Xvfb: unattended snapshots from the command line, a display without
 // OpenGL, and the right-click menu driven by the real X pointer (xdotool).
+#include "../http/requiredtool.h"
 #include "../shell/processhelpers.h"
 #include "screenshots.h"
 
@@ -37,15 +38,6 @@ QImage screenAt(const QString &name)
     return image;
 }
 
-/// A tool the test needs: missing under CI is a failure, elsewhere a skip.
-QString requireTool(const QString &name)
-{
-    const QString path = QStandardPaths::findExecutable(name);
-    if (path.isEmpty() && qEnvironmentVariable("CI") == QLatin1String("true"))
-        qFatal("%s is missing: scripts/install-deps.sh installs it", qPrintable(name));
-    return path;
-}
-
 } // namespace
 
 class TestViewerProcess : public QObject
@@ -75,14 +67,7 @@ void TestViewerProcess::init()
 
 void TestViewerProcess::cleanup()
 {
-    for (QProcess *child : qAsConst(m_children)) {
-        if (child->state() != QProcess::NotRunning) {
-            child->kill();
-            child->waitForFinished(5000);
-        }
-        delete child;
-    }
-    m_children.clear();
+    testing::endChildren(&m_children);
 }
 
 QProcess *TestViewerProcess::startViewer(const QStringList &args, const QProcessEnvironment &env)
@@ -150,9 +135,8 @@ void TestViewerProcess::withoutOpenGL()
 
 void TestViewerProcess::realPointerTogglesCamera()
 {
-    const QString xdotool = requireTool("xdotool");
-    if (xdotool.isEmpty())
-        QSKIP("xdotool is not installed");
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    LV_REQUIRE_TOOL(!xdotool.isEmpty(), "xdotool");
     QProcess *viewer = startViewer({});
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("pointer-before").pixel(50, 100), kGrey), 20000);
 

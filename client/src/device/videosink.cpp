@@ -105,21 +105,9 @@ void VideoSink::deliverFrame(const QByteArray &data, const QSize &size, quint32 
     }
 }
 
-namespace {
-
-// The call into Qt one level below postFrameEvent(), so that postFrameEvent()
-// shows on the sanitizer's stacks (which name the callers of the innermost
-// function) and the suppression naming it matches.
-__attribute__((noinline, optimize("no-optimize-sibling-calls"))) void postToOwnThread(QObject *receiver, QEvent *event)
-{
-    QCoreApplication::postEvent(receiver, event);
-}
-
-} // namespace
-
 void VideoSink::postFrameEvent()
 {
-    postToOwnThread(this, new QEvent(FrameEvent));
+    QCoreApplication::postEvent(this, new QEvent(FrameEvent));
 }
 
 bool VideoSink::event(QEvent *event)

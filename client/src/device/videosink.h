@@ -58,10 +58,7 @@ private:
     void setDevice(VideoDevice *device);
     /// Hands over a frame; capture thread, under the device's lock.
     void deliverFrame(const QByteArray &data, const QSize &size, quint32 format);
-    /// Posts the frame event to the sink's thread. Never inlined: the
-    /// ThreadSanitizer suppressions name it, as the posted-event list it
-    /// appends to is guarded inside Qt where the sanitizer cannot see.
-    __attribute__((noinline)) void postFrameEvent();
+    void postFrameEvent();
 
     // Locks: see the order documented at VideoDevice::m_lock. The device lock is
     // recursive because a device detaching this sink calls back into setDevice()
