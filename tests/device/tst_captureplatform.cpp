@@ -760,7 +760,9 @@ void TestCapturePlatform::stopWaitsForCallbackInProgress()
     QVERIFY(!device->isStreaming());
     QVERIFY(!device->pushFrames(1));
     QCOMPARE(callback->count(), 1);
-    // The graph runs again after a stop.
+    // The graph runs again after a stop (the busy callback's work is done:
+    // the next sample is only counted, so a loaded machine does not slow it).
+    callback->onSample = nullptr;
     QCOMPARE(g.control->Run(), S_OK);
     QVERIFY(device->pushFrames(1));
     QTRY_COMPARE(callback->count(), 2);
