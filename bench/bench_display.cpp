@@ -5,6 +5,7 @@
 //   bench_display cpu [seconds] [rounds]   each program in an Xvfb of its own
 //   bench_display latency [seconds]        in-process; run under xvfb-run
 #include "benchdevice.h"
+#include "procstat.h"
 
 #include "device/videosink.h"
 #include "widgets/videowidget.h"
@@ -29,7 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -40,18 +40,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-/// CPU seconds (user + system) a process has used so far.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // Fields after the command: state is 0, utime 11, stime 12.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 /// A private X server; stops with the object.

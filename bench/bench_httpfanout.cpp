@@ -22,6 +22,7 @@
 //
 // Usage: bench_httpfanout [seconds per run, default 10]
 
+#include "procstat.h"
 #include "benchdevice.h"
 #include "device/deviceinfo.h"
 #include "device/directshow/platform/virtual/virtualdevice.h"
@@ -188,19 +189,6 @@ int serve()
 }
 
 // ---------------------------------------------------------------- client side
-
-/// Process CPU time (user + system) in seconds, from /proc/<pid>/stat.
-double cpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks; // utime, stime
-}
 
 /// Resident size in KiB, from /proc/<pid>/status.
 qint64 residentKiB(qint64 pid)

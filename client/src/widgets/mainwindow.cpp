@@ -202,22 +202,26 @@ void MainWindow::cameraClicked()
 
 void MainWindow::fullscreenClicked()
 {
-    m_fullscreen = true;
-    if (m_fullscreenAction)
-        m_fullscreenAction->setVisible(false);
-    if (m_windowedAction)
-        m_windowedAction->setVisible(true);
-    showFullScreen();
+    setWindowMode(true);
 }
 
 void MainWindow::windowedClicked()
 {
-    m_fullscreen = false;
+    setWindowMode(false);
+}
+
+void MainWindow::setWindowMode(bool fullscreen)
+{
+    m_fullscreen = fullscreen;
+    // The menu offers only the way out of the present mode.
     if (m_fullscreenAction)
-        m_fullscreenAction->setVisible(true);
+        m_fullscreenAction->setVisible(!fullscreen);
     if (m_windowedAction)
-        m_windowedAction->setVisible(false);
-    showNormal();
+        m_windowedAction->setVisible(fullscreen);
+    if (fullscreen)
+        showFullScreen();
+    else
+        showNormal();
 }
 
 void MainWindow::settingsClicked()

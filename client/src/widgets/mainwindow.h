@@ -70,6 +70,7 @@ private:
     VideoWidget *createVideoWidget();
     void buildSnapshotSchedule(int cameraIndex);
     void showMessageScreen(MessageScreenWidget::Message message);
+    void setWindowMode(bool fullscreen);
     /// The sink's current frame, upright.
     static QImage frameImage(const VideoSink *sink);
 
