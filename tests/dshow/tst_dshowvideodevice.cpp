@@ -458,9 +458,10 @@ void TestDShowVideoDevice::playAndStopBeforeInitialization()
     QSignalSpy stopped(m_device.get(), &VideoDevice::stopped);
     m_device->stop();
     m_device->play();
-    QTRY_COMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't start playback")), 1);
+    // Each failure's error line follows its own message: wait for the last line.
+    QTRY_COMPARE(LogCapture::count(QStringLiteral("\"Error: Device is not initialized\"")), 2);
+    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't start playback")), 1);
     QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't stop playback")), 1);
-    QCOMPARE(LogCapture::count(QStringLiteral("\"Error: Device is not initialized\"")), 2);
     QCOMPARE(m_device->frameFormat(), VideoDevice::UnknownFrameFormat);
     QCOMPARE(playing.count() + stopped.count(), 0);
 }
