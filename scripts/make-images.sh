@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 PATH="/usr/bin:$PATH" # Debian's ImageMagick, before any other "convert"
 src=common/res/svg
 res=common/res
+frames=$(mktemp -d)
+trap 'rm -rf "$frames"' EXIT
+mkdir -p "$res/osd"
 
 for size in 16 32 48; do
     rsvg-convert -w "$size" -h "$size" "$src/icon.svg" -o "$res/icons/icon-${size}x${size}.png"
@@ -14,9 +17,24 @@ done
 rsvg-convert -w 24 -h 24 "$src/warning.svg" -o "$res/icons/warning.png"
 rsvg-convert -w 240 -h 132 "$src/logo.svg" -o "$res/images/logo.png"
 
+# The on-screen display's pictures: light glyphs; the code adds shadows and
+# opacity. Each menu button also gets a "-pressed" variant: the glyph a little
+# smaller and brighter, as if pushed in and lit.
+osd="$src/osd"
+for name in menu screens camera contrast fullscreen windowed gears power about close defaults slider link; do
+    rsvg-convert "$osd/$name.svg" -o "$res/osd/$name.png"
+done
+for name in menu screens camera contrast fullscreen windowed gears power about; do
+    width=$(sed -n 's/^<svg.* width="\([0-9]*\)".*/\1/p' "$osd/$name.svg")
+    height=$(sed -n 's/^<svg.* height="\([0-9]*\)".*/\1/p' "$osd/$name.svg")
+    # Scaled by 0.9 about the centre.
+    shift="$(awk "BEGIN { print $width * 0.05 }") $(awk "BEGIN { print $height * 0.05 }")"
+    sed -e "s/matrix(1 0 0 1 0 0)/matrix(0.9 0 0 0.9 $shift)/" -e 's/#e8e8e8/#ffffff/g' "$osd/$name.svg" \
+        > "$frames/pressed.svg"
+    rsvg-convert "$frames/pressed.svg" -o "$res/osd/$name-pressed.png"
+done
+
 # The waiting indicator: twelve frames, 30 degrees apart, 80 ms each.
-frames=$(mktemp -d)
-trap 'rm -rf "$frames"' EXIT
 i=0
 while [ "$i" -lt 12 ]; do
     sed "s/ROTATION/$((i * 30))/" "$src/wait-indicator.svg" > "$frames/frame.svg"
