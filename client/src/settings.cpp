@@ -57,15 +57,6 @@ void createPrivateFile(const QString &path)
         ::close(fd);
 }
 
-const Settings::MenuItems &defaultMenuItems()
-{
-    using I = Settings::MenuItem;
-    static const Settings::MenuItems items = Settings::normalizedMenuItems(
-        {I::Separator, I::ToggleCamera, I::TakeSnapshot, I::ImageSettings, I::WindowMode,
-         I::Settings, I::About, I::Quit, I::Separator});
-    return items;
-}
-
 template <typename Enum>
 QString enumName(Enum value)
 {
@@ -193,6 +184,15 @@ void Settings::setMenuMode(MenuMode mode)
         return;
     }
     setValue(kMenuMode, enumName(mode));
+}
+
+const Settings::MenuItems &Settings::defaultMenuItems()
+{
+    using I = MenuItem;
+    static const MenuItems items = normalizedMenuItems({I::Separator, I::ToggleCamera, I::TakeSnapshot,
+                                                        I::ImageSettings, I::WindowMode, I::Settings, I::About,
+                                                        I::Quit, I::Separator});
+    return items;
 }
 
 Settings::MenuItems Settings::normalizedMenuItems(const MenuItems &items)

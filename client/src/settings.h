@@ -71,6 +71,8 @@ public:
     void setMenuItems(const MenuItems &items);
     /// No leading separator, no two separators in a row, every other item once.
     static MenuItems normalizedMenuItems(const MenuItems &items);
+    /// The list a fresh store starts with (normalised; ends with a separator).
+    static const MenuItems &defaultMenuItems();
 
     bool autoHideMenu(bool defaultValue = false);
     void setAutoHideMenu(bool enabled);
