@@ -123,6 +123,11 @@ QString Application::configurationValue(const QString &key) const
     return m_configuration.value(key);
 }
 
+void Application::setConfigurationValue(const QString &key, const QString &value)
+{
+    m_configuration.insert(key, value);
+}
+
 Application::CommandLine Application::parseCommandLine(const QStringList &arguments)
 {
     CommandLine result;

@@ -53,6 +53,9 @@ public:
     utils::TemporaryDirectory temporaryDirectory() const { return m_temporaryDirectory; }
 
     QString configurationValue(const QString &key) const;
+    /// Replaces a configuration value for the rest of this run (tests point the
+    /// program at their own services this way).
+    void setConfigurationValue(const QString &key, const QString &value);
 
     /// What the command line asks for; see parseCommandLine().
     struct CommandLine
