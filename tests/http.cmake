@@ -5,3 +5,4 @@ lumivane_add_test(tst_httppages SOURCES http/tst_httppages.cpp http/httptestsupp
 lumivane_add_test(tst_httpstream SOURCES http/tst_httpstream.cpp http/httptestsupport.h http/rawclient.h http/requiredtool.h device/fakevideodevice.h THREADED)
 lumivane_add_test(tst_httpframecache SOURCES http/tst_httpframecache.cpp http/httptestsupport.h THREADED)
 lumivane_add_test(tst_httpbrowser SOURCES http/tst_httpbrowser.cpp http/httptestsupport.h http/requiredtool.h)
+lumivane_add_test(tst_httpaddressfinder SOURCES http/tst_httpaddressfinder.cpp http/addressechoserver.h http/httptestsupport.h THREADED)

@@ -35,7 +35,7 @@ QString foldedApplicationName()
 } // namespace
 
 HttpAddressFinder::HttpAddressFinder(QObject *parent)
-    : QObject(parent), m_echoHost(QString::fromLatin1(kDefaultEchoHost))
+    : QObject(parent), m_connectionTimer(this), m_echoHost(QString::fromLatin1(kDefaultEchoHost))
 {
     m_connectionTimer.setSingleShot(true);
     m_connectionTimer.setInterval(kConnectionTimeout);
@@ -64,9 +64,9 @@ void HttpAddressFinder::setEchoService(const QString &host, quint16 port)
     m_echoPort = port;
 }
 
-void HttpAddressFinder::setConnectionTimeout(int milliseconds)
+void HttpAddressFinder::setListenAddress(const QHostAddress &address)
 {
-    m_connectionTimer.setInterval(milliseconds);
+    m_listenAddress = address;
 }
 
 bool HttpAddressFinder::start(quint16 port)
@@ -308,7 +308,7 @@ bool HttpAddressFinder::startServer(quint16 port)
 {
     stopServer();
     auto *server = new QTcpServer(this);
-    if (!server->listen(QHostAddress::Any, port)) {
+    if (!server->listen(m_listenAddress, port)) {
         qWarning() << "HttpAddressFinder: Unable to start local server, port:" << port;
         delete server;
         return false;

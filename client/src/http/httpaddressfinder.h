@@ -3,6 +3,7 @@
 // Finds an address under which this computer's web port can really be reached.
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -57,8 +58,8 @@ public:
     quint16 echoPort() const { return m_echoPort; }
     void setEchoService(const QString &host, quint16 port);
 
-    int connectionTimeout() const { return m_connectionTimer.interval(); }
-    void setConnectionTimeout(int milliseconds);
+    /// Where the proving server listens: every address unless a test narrows it.
+    void setListenAddress(const QHostAddress &address);
 
 public slots:
     /// Begins a run with the proving server on `port`; false (and no run, no
@@ -111,6 +112,7 @@ private:
     QString m_currentHost;
     bool m_testingLocal = false;
 
+    QHostAddress m_listenAddress{QHostAddress::Any};
     QString m_echoHost;
     quint16 m_echoPort = kDefaultEchoPort;
     // Fresh for every run: the test client sends the request token, the proving
