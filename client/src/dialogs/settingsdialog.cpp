@@ -1,0 +1,329 @@
+// The settings dialog: every user setting except geometry and picture values.
+#include "dialogs/settingsdialog.h"
+
+#include "ui_settingsdialog.h"
+
+#include "application.h"
+#include "cameramanager.h"
+#include "common/assert.h"
+#include "dialogs/menudialog.h"
+#include "http/httpaddressfinder.h"
+#include "http/httpserver.h"
+#include "settings.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QIntValidator>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <climits>
+
+namespace {
+
+/// Frame sizes the viewer does not offer, though grabbers list them.
+bool isLeftOutSize(const QSize &size)
+{
+    return size == QSize(352, 288) || size == QSize(704, 576) || size == QSize(720, 576);
+}
+
+HttpServer *webServer()
+{
+    HttpServer *server = Application::app()->httpServer();
+    LV_ASSERT(server);
+    return server;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(QWidget *parent)
+    : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint),
+      m_ui(std::make_unique<Ui::SettingsDialog>()),
+      m_testTimer(this),
+      m_addressFinder(new HttpAddressFinder(this)),
+      m_menuDialog(new MenuDialog(this))
+{
+    m_ui->setupUi(this);
+    m_resetButton = m_ui->dialogButtons->addButton(tr("Reset to defaults"), QDialogButtonBox::ResetRole);
+
+    m_ui->menuMode->addItem(tr("Show menu button"), int(Settings::ShowMenuButton));
+    m_ui->menuMode->addItem(tr("Show expanded menu"), int(Settings::ShowExpandedMenu));
+    m_ui->viewMode->addItem(tr("Fit in view"), int(Settings::FitInView));
+    m_ui->viewMode->addItem(tr("Scale and crop"), int(Settings::ScaleAndCrop));
+    m_ui->webPort->setValidator(new QIntValidator(0, INT_MAX, m_ui->webPort));
+
+    m_testTimer.setSingleShot(true);
+    m_testTimer.setInterval(kTestInterval);
+
+    connect(m_ui->dialogButtons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
+    connect(m_ui->dialogButtons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+    connect(m_resetButton, &QPushButton::clicked, this, &SettingsDialog::resetToDefaults);
+    connect(m_ui->menuMode, qOverload<int>(&QComboBox::currentIndexChanged), this, &SettingsDialog::menuModeChanged);
+    connect(m_ui->customMenu, &QPushButton::clicked, this, &SettingsDialog::customizeClicked);
+    connect(m_ui->snapsDirBrowse, &QPushButton::clicked, this, &SettingsDialog::browseClicked);
+    connect(m_ui->webEnable, &QCheckBox::stateChanged, this, &SettingsDialog::webAccessChanged);
+    connect(m_ui->webAuth, &QCheckBox::stateChanged, this, &SettingsDialog::webAuthChanged);
+    connect(m_ui->webTest, &QPushButton::clicked, this, &SettingsDialog::testWebView);
+    connect(m_addressFinder, &HttpAddressFinder::finished, this, &SettingsDialog::addressFinderFinished);
+    connect(&m_testTimer, &QTimer::timeout, this, &SettingsDialog::httpTestTimeout);
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+int SettingsDialog::exec()
+{
+    initializeUi(false);
+    m_ui->tabs->setCurrentIndex(0);
+    m_serverWasActive = false;
+    m_testRunning = false;
+    m_defaultsLoaded = false;
+    return QDialog::exec();
+}
+
+void SettingsDialog::initializeUi(bool defaults)
+{
+    Settings settings;
+    m_ui->showTray->setChecked(settings.showTrayIcon(defaults));
+    m_ui->fullscr->setChecked(settings.startInFullscreen(defaults));
+    m_ui->showCamName->setChecked(settings.alwaysShowCameraName(defaults));
+    m_ui->autoUpdate->setChecked(settings.downloadUpdates(defaults));
+
+    const Settings::MenuMode menuMode = settings.menuMode(defaults);
+    const int menuModeEntry = m_ui->menuMode->findData(int(menuMode));
+    if (menuModeEntry >= 0)
+        m_ui->menuMode->setCurrentIndex(menuModeEntry);
+    else
+        qDebug() << "SettingsDialog: Unknown menu mode:" << int(menuMode);
+    menuModeChanged();
+
+    m_menuDialog->setMenuItems(settings.menuItems(defaults));
+    m_menuDialog->setHideMenuAutomatically(settings.autoHideMenu(defaults));
+
+    m_ui->snapsDir->setText(QDir::toNativeSeparators(settings.snapshotsPath(defaults)));
+    m_ui->camName1->setText(settings.cameraName(0, defaults));
+    m_ui->camName2->setText(settings.cameraName(1, defaults));
+
+    fillVideoModes(settings.videoModeIndex(defaults));
+
+    const Settings::ViewMode viewMode = settings.viewMode(defaults);
+    const int viewModeEntry = m_ui->viewMode->findData(int(viewMode));
+    if (viewModeEntry >= 0)
+        m_ui->viewMode->setCurrentIndex(viewModeEntry);
+    else
+        qDebug() << "SettingsDialog: Unknown view mode:" << int(viewMode);
+
+    m_ui->webPort->setText(QString::number(settings.httpPort(defaults)));
+    m_ui->webUser->setText(settings.httpUser(defaults));
+    m_ui->webPass->setText(settings.httpPassword(defaults));
+
+    m_ui->webAuth->setChecked(settings.httpAuthEnabled(defaults));
+    webAuthChanged();
+    m_ui->webEnable->setChecked(settings.httpEnabled(defaults));
+    webAccessChanged();
+}
+
+void SettingsDialog::fillVideoModes(int selectedIndex)
+{
+    CameraManager *cameras = Application::app()->cameraManager();
+    LV_ASSERT(cameras);
+    m_ui->videoMode->clear();
+    m_ui->videoMode->addItem(tr("Default"), -1);
+    const QList<VideoMode> modes = cameras->videoModes();
+    for (int i = 0; i < modes.size(); ++i) {
+        const VideoMode &mode = modes.at(i);
+        if (isLeftOutSize(mode.size()))
+            continue;
+        // The data stays the index in the device's full list.
+        m_ui->videoMode->addItem(
+            tr("%1x%2, %3 FPS").arg(mode.size().width()).arg(mode.size().height()).arg(mode.frameRate()), i);
+    }
+    m_ui->videoMode->setCurrentIndex(qMax(m_ui->videoMode->findData(selectedIndex), 0));
+}
+
+void SettingsDialog::resetToDefaults()
+{
+    initializeUi(true);
+    m_defaultsLoaded = true;
+}
+
+void SettingsDialog::setUserFieldsEnabled(bool enabled)
+{
+    m_ui->webUser->setEnabled(enabled);
+    m_ui->webUserLabel->setEnabled(enabled);
+    m_ui->webPass->setEnabled(enabled);
+    m_ui->webPassLabel->setEnabled(enabled);
+}
+
+void SettingsDialog::webAccessChanged()
+{
+    const bool enabled = m_ui->webEnable->isChecked();
+    m_ui->webPort->setEnabled(enabled);
+    m_ui->webPortLabel->setEnabled(enabled);
+    m_ui->webTest->setEnabled(enabled);
+    m_ui->webAuth->setEnabled(enabled);
+    // Web access on without a login leaves the user fields as they are: off.
+    if (!enabled || m_ui->webAuth->isChecked())
+        setUserFieldsEnabled(enabled);
+}
+
+void SettingsDialog::webAuthChanged()
+{
+    setUserFieldsEnabled(m_ui->webAuth->isChecked());
+}
+
+void SettingsDialog::menuModeChanged()
+{
+    m_ui->customMenu->setEnabled(m_ui->menuMode->currentData().toInt() == Settings::ShowExpandedMenu);
+}
+
+void SettingsDialog::customizeClicked()
+{
+    m_menuDialog->exec();
+}
+
+void SettingsDialog::browseClicked()
+{
+    QString folder = QDir::fromNativeSeparators(m_ui->snapsDir->text());
+    if (folder.trimmed().isEmpty() || !QDir(folder).exists())
+        folder = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Snapshots directory"), folder,
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        m_ui->snapsDir->setText(QDir::toNativeSeparators(chosen));
+}
+
+quint16 SettingsDialog::typedPort() const
+{
+    return quint16(m_ui->webPort->text().toUInt());
+}
+
+void SettingsDialog::accept()
+{
+    Settings settings;
+    settings.setShowTrayIcon(m_ui->showTray->isChecked());
+    settings.setStartInFullscreen(m_ui->fullscr->isChecked());
+    settings.setAlwaysShowCameraName(m_ui->showCamName->isChecked());
+    settings.setDownloadUpdates(m_ui->autoUpdate->isChecked());
+    settings.setMenuMode(Settings::MenuMode(m_ui->menuMode->currentData().toInt()));
+    settings.setMenuItems(m_menuDialog->menuItems());
+    settings.setAutoHideMenu(m_menuDialog->hideMenuAutomatically());
+    settings.setSnapshotsPath(QDir::fromNativeSeparators(m_ui->snapsDir->text()));
+    settings.setCameraName(0, m_ui->camName1->text());
+    settings.setCameraName(1, m_ui->camName2->text());
+    const QVariant videoMode = m_ui->videoMode->currentData();
+    settings.setVideoModeIndex(videoMode.isValid() ? videoMode.toInt() : -1);
+    settings.setViewMode(Settings::ViewMode(m_ui->viewMode->currentData().toInt()));
+    settings.setHttpEnabled(m_ui->webEnable->isChecked());
+    settings.setHttpPort(typedPort());
+    settings.setHttpAuthEnabled(m_ui->webAuth->isChecked());
+    if (m_ui->webAuth->isChecked()) {
+        settings.setHttpUser(m_ui->webUser->text());
+        settings.setHttpPassword(m_ui->webPass->text());
+    }
+    if (m_defaultsLoaded)
+        settings.setShowNotification(Settings::StayInSystemTray, true);
+
+    // The caller restarts or stops the web server from what was just stored.
+    endWebViewTest(false);
+    QDialog::accept();
+}
+
+void SettingsDialog::reject()
+{
+    endWebViewTest(true);
+    QDialog::reject();
+}
+
+void SettingsDialog::endWebViewTest(bool restoreServer)
+{
+    bool ended = false;
+    if (m_addressFinder->state() != HttpAddressFinder::Idle) {
+        // Closed from the window frame while the finder ran.
+        m_addressFinder->abort();
+        setEnabled(true);
+        ended = true;
+    }
+    if (m_testRunning) {
+        webServer()->abort();
+        m_testTimer.stop();
+        m_testRunning = false;
+        ended = true;
+    }
+    if (ended && restoreServer && m_serverWasActive)
+        webServer()->start(0);
+}
+
+void SettingsDialog::testWebView()
+{
+    HttpServer *server = webServer();
+    if (!m_testRunning)
+        m_serverWasActive = server->isActive();
+    if (server->isActive())
+        server->abort();
+    m_testTimer.stop();
+    m_testRunning = false;
+
+    if (m_addressFinder->start(typedPort())) {
+        setEnabled(false);
+        return;
+    }
+    if (m_serverWasActive)
+        server->start(0);
+    QMessageBox::critical(this, tr("Error"), tr("Unable to start local server."), QMessageBox::Ok);
+}
+
+void SettingsDialog::addressFinderFinished()
+{
+    setEnabled(true);
+    QString address = m_addressFinder->externalAddresses().value(0);
+    const bool localOnly = address.isEmpty();
+    if (localOnly)
+        address = m_addressFinder->localAddresses().value(0);
+
+    HttpServer *server = webServer();
+    if (address.isEmpty()) {
+        if (m_serverWasActive)
+            server->start(0);
+        QMessageBox::warning(this, tr("Error"),
+                             tr("Unable to determine suitable network address. Contact your network administrator "
+                                "for details."),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    const quint16 port = typedPort();
+    server->start(port); // an explicit port runs without a login
+    m_testRunning = true;
+    if (localOnly) {
+        QMessageBox::warning(
+            this, tr("Warning"),
+            tr("Unable to determine external network address of your computer.\n\nAfter closing this message your "
+               "browser will be opened using local address, which is not suitable for accessing web-view from "
+               "Internet and can be used only for connections inside your local network.\n\nContact your network "
+               "administrator or Internet provider for details about setting up network parameters in order to "
+               "allow external connections."),
+            QMessageBox::Ok);
+    }
+    // The dialog may have been closed while the message was up.
+    if (!m_testRunning)
+        return;
+    QDesktopServices::openUrl(QUrl(port == 80 ? QStringLiteral("http://") + address
+                                              : QStringLiteral("http://%1:%2").arg(address).arg(port)));
+    // Counted from the browser's start, not from the message's.
+    m_testTimer.start();
+}
+
+void SettingsDialog::httpTestTimeout()
+{
+    if (!m_testRunning)
+        return;
+    HttpServer *server = webServer();
+    server->abort();
+    m_testRunning = false;
+    if (m_serverWasActive)
+        server->start(0);
+}
