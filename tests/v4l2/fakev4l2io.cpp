@@ -18,7 +18,8 @@ void copyField(__u8 (&field)[N], const std::string &text)
 
 bool isPlanar(std::uint32_t fourcc)
 {
-    return fourcc == V4L2_PIX_FMT_NV12 || fourcc == V4L2_PIX_FMT_YUV420 || fourcc == V4L2_PIX_FMT_YVU420;
+    return fourcc == V4L2_PIX_FMT_NV12 || fourcc == V4L2_PIX_FMT_YUV420 || fourcc == V4L2_PIX_FMT_YVU420
+        || fourcc == V4L2_PIX_FMT_YUV411P;
 }
 
 std::uint32_t bytesPerPixel(std::uint32_t fourcc)
@@ -32,11 +33,106 @@ std::uint32_t bytesPerPixel(std::uint32_t fourcc)
     case V4L2_PIX_FMT_XBGR32:
     case V4L2_PIX_FMT_ARGB32:
     case V4L2_PIX_FMT_ABGR32: return 4;
+    case V4L2_PIX_FMT_SBGGR8:
+    case V4L2_PIX_FMT_SGBRG8:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB8: return 1;
     default: return 2;
     }
 }
 
+std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width, std::uint32_t padding)
+{
+    if (isPlanar(fourcc))
+        return width + padding;
+    if (fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_UYVY)
+        return (width + 1) / 2 * 4 + padding;
+    return width * bytesPerPixel(fourcc) + padding;
+}
+
+std::uint32_t sizeImage(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height, std::uint32_t padding)
+{
+    const std::uint32_t line = bytesPerLine(fourcc, width, padding);
+    if (fourcc == V4L2_PIX_FMT_YUV411P)
+        return line * height * 3 / 2;
+    if (isPlanar(fourcc))
+        return line * height + line * ((height + 1) / 2);
+    return line * height;
+}
+
+bool is525(v4l2_std_id standard) { return (standard & V4L2_STD_525_60) != 0; }
+
+/// Rounds to an even value within [minimum, maximum] as the kernel's
+/// v4l_bound_align_image() does with an alignment of 2.
+std::uint32_t clampEven(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum)
+{
+    value = std::clamp(value, (minimum + 1) & ~1u, maximum & ~1u);
+    return (value + 1) & ~1u;
+}
+
+/// em28xx's scaler: a size becomes a scale factor and back.
+std::uint32_t throughScaler(std::uint32_t size, std::uint32_t full)
+{
+    long scale = long((std::uint64_t(full) << 12) / size) - 4096;
+    scale = std::min(scale, 0x3fffl);
+    return std::uint32_t((std::uint64_t(full) << 12) / std::uint64_t(scale + 4096));
+}
+
+std::uint32_t divRound(std::uint32_t x, std::uint32_t y) { return (x + y / 2) / y; }
+
+/// stk1160's decimation: keeps n of n+1 units, or one of n+1.
+std::uint32_t decimated(std::uint32_t wanted, std::uint32_t base)
+{
+    wanted = std::clamp(wanted, base / 20, base);
+    if (wanted < base && wanted > base / 2) {
+        const std::uint32_t n = divRound(wanted, base - wanted);
+        if (n > 0 && n <= 255)
+            return base * n / (n + 1);
+    } else if (wanted <= base / 2) {
+        const std::uint32_t n = divRound(base, wanted) - 1;
+        if (n > 0 && n <= 255)
+            return base / (n + 1);
+    }
+    return base;
+}
+
 } // namespace
+
+std::uint32_t FakeNode::fullHeight(v4l2_std_id standard) { return is525(standard) ? 480 : 576; }
+
+std::vector<std::pair<v4l2_std_id, std::string>> FakeNode::enumerateStandards(v4l2_std_id tvnorms)
+{
+    // The video core's table: groups before their members; a group is listed
+    // when all of its members are supported, a member only once.
+    static const std::pair<v4l2_std_id, const char *> table[] = {
+        {V4L2_STD_NTSC, "NTSC"},         {V4L2_STD_NTSC_M, "NTSC-M"},     {V4L2_STD_NTSC_M_JP, "NTSC-M-JP"},
+        {V4L2_STD_NTSC_M_KR, "NTSC-M-KR"}, {V4L2_STD_NTSC_443, "NTSC-443"}, {V4L2_STD_PAL, "PAL"},
+        {V4L2_STD_PAL_BG, "PAL-BG"},     {V4L2_STD_PAL_B, "PAL-B"},       {V4L2_STD_PAL_B1, "PAL-B1"},
+        {V4L2_STD_PAL_G, "PAL-G"},       {V4L2_STD_PAL_H, "PAL-H"},       {V4L2_STD_PAL_I, "PAL-I"},
+        {V4L2_STD_PAL_DK, "PAL-DK"},     {V4L2_STD_PAL_D, "PAL-D"},       {V4L2_STD_PAL_D1, "PAL-D1"},
+        {V4L2_STD_PAL_K, "PAL-K"},       {V4L2_STD_PAL_M, "PAL-M"},       {V4L2_STD_PAL_N, "PAL-N"},
+        {V4L2_STD_PAL_Nc, "PAL-Nc"},     {V4L2_STD_PAL_60, "PAL-60"},     {V4L2_STD_SECAM, "SECAM"},
+        {V4L2_STD_SECAM_B, "SECAM-B"},   {V4L2_STD_SECAM_G, "SECAM-G"},   {V4L2_STD_SECAM_H, "SECAM-H"},
+        {V4L2_STD_SECAM_DK, "SECAM-DK"}, {V4L2_STD_SECAM_D, "SECAM-D"},   {V4L2_STD_SECAM_K, "SECAM-K"},
+        {V4L2_STD_SECAM_K1, "SECAM-K1"}, {V4L2_STD_SECAM_L, "SECAM-L"},   {V4L2_STD_SECAM_LC, "SECAM-Lc"},
+    };
+    std::vector<std::pair<v4l2_std_id, std::string>> list;
+    v4l2_std_id left = tvnorms;
+    for (const auto &entry : table) {
+        if ((left & entry.first) != entry.first)
+            continue;
+        list.emplace_back(entry.first, entry.second);
+        if (entry.first != V4L2_STD_NTSC && entry.first != V4L2_STD_PAL && entry.first != V4L2_STD_SECAM)
+            left &= ~entry.first;
+    }
+    return list;
+}
+
+std::vector<std::uint32_t> FakeNode::em28xxFormats()
+{
+    return {V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_SRGGB8, V4L2_PIX_FMT_SBGGR8,
+            V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_YUV411P};
+}
 
 v4l2_queryctrl FakeNode::control(std::uint32_t id, std::int32_t minimum, std::int32_t maximum, std::int32_t step,
                                  std::int32_t defaultValue, std::uint32_t flags)
@@ -52,11 +148,71 @@ v4l2_queryctrl FakeNode::control(std::uint32_t id, std::int32_t minimum, std::in
     return query;
 }
 
-std::vector<v4l2_queryctrl> FakeNode::defaultControls()
+std::vector<v4l2_queryctrl> FakeNode::saa7113Controls()
 {
-    // As a saa711x decoder behind em28xx reports them; no sharpness.
+    // The saa711x decoder's controls and em28xx's own sharpness.
     return {control(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128), control(V4L2_CID_CONTRAST, 0, 127, 1, 64),
-            control(V4L2_CID_SATURATION, 0, 127, 1, 64), control(V4L2_CID_HUE, -128, 127, 1, 0)};
+            control(V4L2_CID_SATURATION, 0, 127, 1, 64), control(V4L2_CID_HUE, -128, 127, 1, 0),
+            control(V4L2_CID_SHARPNESS, 0, 15, 1, 0)};
+}
+
+FakeNode FakeNode::em28xxSaa7113(v4l2_std_id standard)
+{
+    FakeNode node;
+    node.standard = standard;
+    node.height = fullHeight(standard);
+    return node;
+}
+
+FakeNode FakeNode::em28xxTvp5150(v4l2_std_id standard)
+{
+    FakeNode node = em28xxSaa7113(standard);
+    node.card = "EM2860/TVP5150 Reference Design";
+    node.sysfsName = node.card + " video";
+    node.decoder = FakeDecoder::ColourToo;
+    node.controls = {control(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128), control(V4L2_CID_CONTRAST, 0, 255, 1, 128),
+                     control(V4L2_CID_SATURATION, 0, 255, 1, 128), control(V4L2_CID_HUE, -128, 127, 1, 0),
+                     control(V4L2_CID_SHARPNESS, 0, 15, 1, 0)};
+    return node;
+}
+
+FakeNode FakeNode::stk1160(v4l2_std_id standard)
+{
+    FakeNode node;
+    node.driver = "stk1160";
+    node.card = "stk1160";
+    node.sysfsName = "stk1160";
+    node.pixelFormats = {V4L2_PIX_FMT_UYVY};
+    node.pixelFormat = V4L2_PIX_FMT_UYVY;
+    node.scaler = FakeScaler::Stk1160;
+    node.parm = FakeParm::Missing;
+    node.inputs = {{"Composite0", V4L2_INPUT_TYPE_CAMERA}, {"Composite1", V4L2_INPUT_TYPE_CAMERA},
+                   {"Composite2", V4L2_INPUT_TYPE_CAMERA}, {"Composite3", V4L2_INPUT_TYPE_CAMERA},
+                   {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
+    node.controls.pop_back(); // no bridge sharpness
+    node.standard = standard;
+    node.height = fullHeight(standard);
+    return node;
+}
+
+FakeNode FakeNode::usbtv(v4l2_std_id standard)
+{
+    FakeNode node;
+    node.driver = "usbtv";
+    node.card = "usbtv";
+    node.sysfsName = "usbtv";
+    node.pixelFormats = {V4L2_PIX_FMT_YUYV};
+    node.scaler = FakeScaler::FullFrame;
+    node.parm = FakeParm::Missing;
+    node.tvnorms = V4L2_STD_525_60 | V4L2_STD_PAL | V4L2_STD_SECAM;
+    node.decoder = FakeDecoder::None;
+    node.inputs = {{"Composite", V4L2_INPUT_TYPE_CAMERA}, {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
+    node.controls = {control(V4L2_CID_BRIGHTNESS, 0, 0x3ff, 1, 0x1c0), control(V4L2_CID_CONTRAST, 0, 0x3ff, 1, 0x1d0),
+                     control(V4L2_CID_SATURATION, 0, 0x3ff, 1, 0x200), control(V4L2_CID_HUE, -0xdff, 0xdff, 1, 0),
+                     control(V4L2_CID_SHARPNESS, 0, 0xff, 1, 0x60)};
+    node.standard = standard;
+    node.height = fullHeight(standard);
+    return node;
 }
 
 void FakeV4l2Io::addNode(const FakeNode &node)
@@ -108,22 +264,80 @@ void FakeV4l2Io::failIoctl(unsigned long request, int error, int times)
     m_failures[request] = {error, times};
 }
 
-std::uint32_t FakeV4l2Io::bytesPerLineLocked(const State &state) const
+void FakeV4l2Io::setSignal(const QString &path, v4l2_std_id signal)
 {
-    const FakeNode &n = state.node;
-    if (isPlanar(n.pixelFormat))
-        return n.width + n.rowPadding;
-    if (n.pixelFormat == V4L2_PIX_FMT_YUYV || n.pixelFormat == V4L2_PIX_FMT_UYVY)
-        return (n.width + 1) / 2 * 4 + n.rowPadding;
-    return n.width * bytesPerPixel(n.pixelFormat) + n.rowPadding;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (State *state = findLocked(path))
+        state->node.signal = signal;
 }
 
-std::uint32_t FakeV4l2Io::sizeImageLocked(const State &state) const
+int FakeV4l2Io::calls(unsigned long request) const
 {
-    const std::uint32_t line = bytesPerLineLocked(state);
-    if (isPlanar(state.node.pixelFormat))
-        return line * state.node.height + line * ((state.node.height + 1) / 2);
-    return line * state.node.height;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_calls.find(request);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+int FakeV4l2Io::opens() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_opens;
+}
+
+void FakeV4l2Io::adjustLocked(const State &state, v4l2_pix_format *pix) const
+{
+    const FakeNode &n = state.node;
+    if (std::find(n.pixelFormats.begin(), n.pixelFormats.end(), pix->pixelformat) == n.pixelFormats.end())
+        pix->pixelformat = n.pixelFormats.empty() ? n.pixelFormat : n.pixelFormats.front();
+    const std::uint32_t full = FakeNode::fullHeight(n.standard);
+    switch (n.scaler) {
+    case FakeScaler::Listed:
+        if (n.stepwise) {
+            const v4l2_frmsize_stepwise &range = *n.stepwise;
+            const auto snap = [](std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step) {
+                value = std::clamp(value, minimum, maximum);
+                return step > 1 ? minimum + (value - minimum) / step * step : value;
+            };
+            pix->width = snap(pix->width, range.min_width, range.max_width, n.continuousSizes ? 1 : range.step_width);
+            pix->height = snap(pix->height, range.min_height, range.max_height, n.continuousSizes ? 1 : range.step_height);
+        } else if (!n.discreteSizes.empty()) {
+            const auto wanted = std::make_pair(pix->width, pix->height);
+            const bool listed = std::find(n.discreteSizes.begin(), n.discreteSizes.end(), wanted) != n.discreteSizes.end();
+            const bool refused = std::find(n.refusedSizes.begin(), n.refusedSizes.end(), wanted) != n.refusedSizes.end();
+            if (!listed || refused) {
+                pix->width = n.discreteSizes.front().first;
+                pix->height = n.discreteSizes.front().second;
+            }
+        } else {
+            pix->width = n.width;
+            pix->height = n.height;
+        }
+        break;
+    case FakeScaler::Em28xx:
+        pix->width = throughScaler(clampEven(pix->width, 48, 720), 720);
+        pix->height = throughScaler(clampEven(pix->height, 32, full), full);
+        break;
+    case FakeScaler::Stk1160:
+        pix->width = decimated(pix->width, 720);
+        pix->height = decimated(pix->height, full);
+        break;
+    case FakeScaler::FullFrame:
+        pix->width = 720;
+        pix->height = full;
+        break;
+    }
+}
+
+void FakeV4l2Io::describeLocked(const State &state, v4l2_pix_format *pix) const
+{
+    const v4l2_pix_format chosen = *pix;
+    std::memset(pix, 0, sizeof(*pix));
+    pix->width = chosen.width;
+    pix->height = chosen.height;
+    pix->pixelformat = chosen.pixelformat;
+    pix->field = V4L2_FIELD_INTERLACED;
+    pix->bytesperline = bytesPerLine(chosen.pixelformat, chosen.width, state.node.rowPadding);
+    pix->sizeimage = sizeImage(chosen.pixelformat, chosen.width, chosen.height, state.node.rowPadding);
 }
 
 bool FakeV4l2Io::fillLocked(State &state, const std::vector<std::uint8_t> *data, std::uint32_t flags,
@@ -213,6 +427,17 @@ std::vector<QString> FakeV4l2Io::listDevices()
     return paths;
 }
 
+bool FakeV4l2Io::identify(const QString &path, vcap::v4l2::V4l2NodeIdentity *identity)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const State *state = findLocked(path);
+    if (!state || !state->present || state->node.sysfsName.empty())
+        return false;
+    identity->driver = QString::fromStdString(state->node.driver);
+    identity->name = QString::fromStdString(state->node.sysfsName);
+    return true;
+}
+
 int FakeV4l2Io::open(const QString &path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -221,6 +446,7 @@ int FakeV4l2Io::open(const QString &path)
         return -ENOENT;
     if (state->node.openError)
         return -state->node.openError;
+    ++m_opens;
     const int fd = m_nextDescriptor++;
     m_descriptors[fd] = std::size_t(state - m_nodes.data());
     return fd;
@@ -246,6 +472,7 @@ int FakeV4l2Io::ioctl(int fd, unsigned long request, void *argument)
         return -EBADF;
     if (!state->present)
         return -ENODEV;
+    ++m_calls[request];
     const auto failure = m_failures.find(request);
     if (failure != m_failures.end() && failure->second.second != 0) {
         const int error = failure->second.first;
@@ -282,8 +509,25 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
     }
     case VIDIOC_ENUM_FRAMESIZES: {
         auto *size = static_cast<v4l2_frmsizeenum *>(argument);
+        if (n.scaler == FakeScaler::Stk1160 || n.scaler == FakeScaler::FullFrame)
+            return -ENOTTY;
         if (std::find(n.pixelFormats.begin(), n.pixelFormats.end(), size->pixel_format) == n.pixelFormats.end())
             return -EINVAL;
+        if (n.scaler == FakeScaler::Em28xx) {
+            // One range up to the current standard's full frame, down to the
+            // scaler's smallest factor.
+            if (size->index > 0)
+                return -EINVAL;
+            const std::uint32_t full = FakeNode::fullHeight(n.standard);
+            size->type = V4L2_FRMSIZE_TYPE_STEPWISE;
+            size->stepwise.min_width = std::max<std::uint32_t>(48, (720u << 12) / (0x3fff + 4096));
+            size->stepwise.min_height = std::max<std::uint32_t>(38, (full << 12) / (0x3fff + 4096));
+            size->stepwise.max_width = 720;
+            size->stepwise.max_height = full;
+            size->stepwise.step_width = 1;
+            size->stepwise.step_height = 1;
+            return 0;
+        }
         if (!n.discreteSizes.empty()) {
             if (size->index >= n.discreteSizes.size())
                 return -EINVAL;
@@ -318,87 +562,87 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         return 0;
     }
     case VIDIOC_G_FMT:
+    case VIDIOC_TRY_FMT:
     case VIDIOC_S_FMT: {
         auto *format = static_cast<v4l2_format *>(argument);
         if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return -EINVAL;
-        if (request == VIDIOC_S_FMT) {
-            if (!state.buffers.empty())
+        if (request == VIDIOC_G_FMT) {
+            format->fmt.pix.width = n.width;
+            format->fmt.pix.height = n.height;
+            format->fmt.pix.pixelformat = n.pixelFormat;
+        } else {
+            if (request == VIDIOC_S_FMT && !state.buffers.empty())
                 return -EBUSY;
-            const v4l2_pix_format &want = format->fmt.pix;
-            if (std::find(n.pixelFormats.begin(), n.pixelFormats.end(), want.pixelformat) != n.pixelFormats.end())
-                n.pixelFormat = want.pixelformat;
-            // Like most drivers: the nearest size it can do.
-            if (n.stepwise) {
-                n.width = std::clamp(want.width, n.stepwise->min_width, n.stepwise->max_width);
-                n.height = std::clamp(want.height, n.stepwise->min_height, n.stepwise->max_height);
-            } else if (!n.discreteSizes.empty()) {
-                n.width = n.discreteSizes.front().first;
-                n.height = n.discreteSizes.front().second;
-                for (const auto &size : n.discreteSizes) {
-                    if (size.first == want.width && size.second == want.height) {
-                        n.width = size.first;
-                        n.height = size.second;
-                    }
-                }
+            adjustLocked(state, &format->fmt.pix);
+            if (request == VIDIOC_S_FMT) {
+                n.width = format->fmt.pix.width;
+                n.height = format->fmt.pix.height;
+                n.pixelFormat = format->fmt.pix.pixelformat;
             }
-            // An analogue decoder cannot give more lines than its standard has.
-            if ((n.standard & V4L2_STD_525_60) && n.height > 480)
-                n.height = 480;
         }
-        std::memset(&format->fmt.pix, 0, sizeof(format->fmt.pix));
-        format->fmt.pix.width = n.width;
-        format->fmt.pix.height = n.height;
-        format->fmt.pix.pixelformat = n.pixelFormat;
-        format->fmt.pix.field = V4L2_FIELD_INTERLACED;
-        format->fmt.pix.bytesperline = bytesPerLineLocked(state);
-        format->fmt.pix.sizeimage = sizeImageLocked(state);
+        describeLocked(state, &format->fmt.pix);
         return 0;
     }
     case VIDIOC_G_PARM:
     case VIDIOC_S_PARM: {
         auto *parm = static_cast<v4l2_streamparm *>(argument);
+        if (n.parm == FakeParm::Missing || (request == VIDIOC_S_PARM && n.parm == FakeParm::FromStandard))
+            return -ENOTTY;
         if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
             return -EINVAL;
-        if (request == VIDIOC_S_PARM && n.timePerFrame)
+        if (request == VIDIOC_S_PARM)
             n.timePerFrameValue = parm->parm.capture.timeperframe;
         std::memset(&parm->parm, 0, sizeof(parm->parm));
-        parm->parm.capture.capability = n.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
-        parm->parm.capture.timeperframe = n.timePerFrame ? n.timePerFrameValue
-            : (n.standard & V4L2_STD_525_60) ? v4l2_fract{1001, 30000} : v4l2_fract{1, 25};
+        parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+        parm->parm.capture.timeperframe = n.parm == FakeParm::Settable ? n.timePerFrameValue
+            : is525(n.standard)                                   ? v4l2_fract{1001, 30000}
+                                                                  : v4l2_fract{1, 25};
         return 0;
     }
     case VIDIOC_ENUMSTD: {
         auto *standard = static_cast<v4l2_standard *>(argument);
-        if (n.standards.empty())
+        if (n.tvnorms == 0)
             return -ENODATA;
-        if (standard->index >= n.standards.size())
+        const auto list = FakeNode::enumerateStandards(n.tvnorms);
+        if (standard->index >= list.size())
             return -EINVAL;
-        standard->id = n.standards[standard->index].first;
-        copyField(standard->name, n.standards[standard->index].second);
+        standard->id = list[standard->index].first;
+        copyField(standard->name, list[standard->index].second);
         return 0;
     }
     case VIDIOC_G_STD:
-        if (n.standards.empty())
+        if (n.tvnorms == 0)
             return -ENODATA;
         *static_cast<v4l2_std_id *>(argument) = n.standard;
         return 0;
+    case VIDIOC_QUERYSTD: {
+        if (n.tvnorms == 0 || n.decoder == FakeDecoder::None)
+            return -ENOTTY;
+        auto *detected = static_cast<v4l2_std_id *>(argument);
+        if (n.signal == 0)
+            *detected = 0; // no lock
+        else if (n.decoder == FakeDecoder::LinesOnly)
+            *detected = n.tvnorms & (is525(n.signal) ? V4L2_STD_525_60 : V4L2_STD_625_50);
+        else
+            *detected = n.signal & n.tvnorms;
+        return 0;
+    }
     case VIDIOC_S_STD: {
-        if (n.standards.empty())
+        if (n.tvnorms == 0)
             return -ENODATA;
+        const v4l2_std_id norm = *static_cast<v4l2_std_id *>(argument) & n.tvnorms;
+        if (norm == 0)
+            return -EINVAL;
+        if (norm == n.standard)
+            return 0;
         if (!state.buffers.empty())
             return -EBUSY;
-        const v4l2_std_id id = *static_cast<v4l2_std_id *>(argument);
-        v4l2_std_id supported = 0;
-        for (const auto &standard : n.standards)
-            supported |= standard.first;
-        if (!(id & supported))
-            return -EINVAL;
-        n.standard = id & supported;
+        n.standard = norm;
         ++n.standardChanges;
-        // em28xx resets the picture to the standard's full size.
+        // The picture goes back to the standard's full frame.
         n.width = 720;
-        n.height = (n.standard & V4L2_STD_525_60) ? 480 : 576;
+        n.height = FakeNode::fullHeight(norm);
         return 0;
     }
     case VIDIOC_ENUMINPUT: {
@@ -452,7 +696,7 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         state.done.clear();
         request->count = std::min<std::uint32_t>(request->count, 8);
         for (std::uint32_t i = 0; i < request->count; ++i)
-            state.buffers.emplace_back(sizeImageLocked(state), std::uint8_t(0));
+            state.buffers.emplace_back(sizeImage(n.pixelFormat, n.width, n.height, n.rowPadding), std::uint8_t(0));
         return 0;
     }
     case VIDIOC_QUERYBUF:

@@ -1,9 +1,10 @@
 #pragma once
 
-// A scripted em28xx-like V4L2 device set for the driver tests: nodes with
-// capabilities, formats, sizes, intervals, standards, inputs and controls, a
-// memory-mapped capture queue fed by the test (or automatically), and hooks
-// for failures and unplugging. Thread-safe.
+// A scripted V4L2 device set for the driver tests, answering as the kernel's
+// analogue grabber drivers do: nodes with capabilities, formats, sizes,
+// intervals, standards, inputs and controls, a memory-mapped capture queue fed
+// by the test (or automatically), and hooks for failures and unplugging.
+// Profiles give the grabbers met in the field. Thread-safe.
 
 #include "device/directshow/platform/v4l2/v4l2io.h"
 
@@ -27,6 +28,35 @@ struct FakeInput
     std::uint32_t type;
 };
 
+/// How a node answers for picture sizes.
+enum class FakeScaler {
+    /// ENUM_FRAMESIZES lists `discreteSizes` or `stepwise`; S_FMT takes the
+    /// nearest size of those.
+    Listed,
+    /// em28xx: one stepwise range whose limits follow the current standard;
+    /// sizes are made even and pass through the bridge's scaler.
+    Em28xx,
+    /// stk1160: no size enumeration; the bridge drops columns and rows, so
+    /// only some sizes come out as asked.
+    Stk1160,
+    /// usbtv: no size enumeration; always the standard's full frame.
+    FullFrame,
+};
+
+/// How a node answers G_PARM and S_PARM.
+enum class FakeParm {
+    Settable,     ///< a camera: the rate can be set
+    FromStandard, ///< em28xx: G_PARM reports the standard's period as settable, S_PARM is disabled
+    Missing,      ///< neither exists
+};
+
+/// What VIDIOC_QUERYSTD can tell about the signal.
+enum class FakeDecoder {
+    LinesOnly,  ///< saa711x class: only the line count of a locked signal
+    ColourToo,  ///< tvp5150: the exact standard
+    None,       ///< QUERYSTD does not exist
+};
+
 struct FakeNode
 {
     QString path = QStringLiteral("/dev/video0");
@@ -35,37 +65,60 @@ struct FakeNode
     std::string driver = "em28xx";
     std::string card = "EM2860/SAA711X Reference Design";
     std::string bus = "usb-0000:00:14.0-2";
+    /// The node's name in its kernel entry; empty: the system publishes no entry.
+    std::string sysfsName = "EM2860/SAA711X Reference Design video";
     std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_READWRITE;
 
-    std::vector<std::uint32_t> pixelFormats = {V4L2_PIX_FMT_YUYV};
-    /// Discrete sizes; when empty, `stepwise` (or no sizes at all without it).
+    std::vector<std::uint32_t> pixelFormats = em28xxFormats();
+    FakeScaler scaler = FakeScaler::Em28xx;
+    /// Listed scaler: discrete sizes; when empty, `stepwise` (or no sizes at all without it).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> discreteSizes;
-    std::optional<v4l2_frmsize_stepwise> stepwise = v4l2_frmsize_stepwise{48, 720, 1, 32, 576, 1};
+    std::optional<v4l2_frmsize_stepwise> stepwise;
     bool continuousSizes = false;
+    /// Listed sizes that S_FMT and TRY_FMT still turn into the first listed size.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> refusedSizes;
     /// Discrete intervals; when empty, `intervalRange` (or ENOTTY without it).
     std::vector<v4l2_fract> intervals;
     std::optional<v4l2_frmival_stepwise> intervalRange;
-    bool timePerFrame = false; ///< G_PARM reports V4L2_CAP_TIMEPERFRAME
+    FakeParm parm = FakeParm::FromStandard;
 
-    std::vector<std::pair<v4l2_std_id, std::string>> standards = {
-        {V4L2_STD_NTSC_M, "NTSC-M"}, {V4L2_STD_PAL_BG, "PAL-BG"}, {V4L2_STD_PAL_M, "PAL-M"}, {V4L2_STD_SECAM, "SECAM"}};
+    /// The standards the node supports; ENUMSTD lists them as the kernel's
+    /// video core does (0: no standards, ENODATA).
+    v4l2_std_id tvnorms = V4L2_STD_ALL;
+    FakeDecoder decoder = FakeDecoder::LinesOnly;
+    /// The standard of the connected source; 0: no signal.
+    v4l2_std_id signal = 0;
     std::vector<FakeInput> inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}, {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
-    std::vector<v4l2_queryctrl> controls = defaultControls();
+    std::vector<v4l2_queryctrl> controls = saa7113Controls();
 
-    // Current state
+    // Current state; it outlives opening and closing, as a stick keeps it until replugged.
     std::uint32_t pixelFormat = V4L2_PIX_FMT_YUYV;
     std::uint32_t width = 720;
     std::uint32_t height = 576;
     std::uint32_t rowPadding = 0; ///< bytes added to each row of a packed format
-    v4l2_std_id standard = V4L2_STD_PAL_BG;
+    v4l2_std_id standard = V4L2_STD_PAL;
     int input = 0;
     v4l2_fract timePerFrameValue = {1, 25};
     std::map<std::uint32_t, std::int32_t> values;
     int standardChanges = 0;
 
-    static std::vector<v4l2_queryctrl> defaultControls();
+    /// em28xx with a saa7113 decoder (the common two-input stick), in the given standard.
+    static FakeNode em28xxSaa7113(v4l2_std_id standard = V4L2_STD_PAL);
+    /// em28xx with a tvp5150 decoder, which recognises the colour system.
+    static FakeNode em28xxTvp5150(v4l2_std_id standard = V4L2_STD_PAL);
+    /// stk1160 with a saa7113 decoder; starts in NTSC.
+    static FakeNode stk1160(v4l2_std_id standard = V4L2_STD_NTSC);
+    /// usbtv; starts in NTSC.
+    static FakeNode usbtv(v4l2_std_id standard = V4L2_STD_525_60);
+
+    static std::vector<std::uint32_t> em28xxFormats();
+    static std::vector<v4l2_queryctrl> saa7113Controls();
     static v4l2_queryctrl control(std::uint32_t id, std::int32_t minimum, std::int32_t maximum, std::int32_t step,
                                   std::int32_t defaultValue, std::uint32_t flags = 0);
+    /// The full frame of `standard`: 720 x 480 or 720 x 576.
+    static std::uint32_t fullHeight(v4l2_std_id standard);
+    /// The entries of ENUMSTD for `tvnorms`, in the kernel's order.
+    static std::vector<std::pair<v4l2_std_id, std::string>> enumerateStandards(v4l2_std_id tvnorms);
 };
 
 class FakeV4l2Io final : public vcap::v4l2::V4l2Io
@@ -75,9 +128,14 @@ public:
     /// The node leaves the listing; its open descriptors fail with ENODEV.
     void unplug(const QString &path);
     FakeNode node(const QString &path) const;
+    /// Changes the source connected to the node at `path`.
+    void setSignal(const QString &path, v4l2_std_id signal);
 
     /// The next `times` ioctls `request` (on any node) fail with `error`.
     void failIoctl(unsigned long request, int error, int times = 1);
+    /// How often `request` reached the device (on any node), and how often any node was opened.
+    int calls(unsigned long request) const;
+    int opens() const;
 
     /// Fills the oldest queued buffer of `path` with `data` (cut to the buffer)
     /// and makes it ready; false when no buffer is queued.
@@ -101,6 +159,7 @@ public:
 
     // V4l2Io
     std::vector<QString> listDevices() override;
+    bool identify(const QString &path, vcap::v4l2::V4l2NodeIdentity *identity) override;
     int open(const QString &path) override;
     void close(int fd) override;
     int ioctl(int fd, unsigned long request, void *argument) override;
@@ -135,8 +194,9 @@ private:
     State *findLocked(const QString &path);
     const State *findLocked(const QString &path) const;
     int ioctlLocked(State &state, unsigned long request, void *argument);
-    std::uint32_t bytesPerLineLocked(const State &state) const;
-    std::uint32_t sizeImageLocked(const State &state) const;
+    /// What the node makes of the format `pix` (TRY_FMT); `pix` is changed to it.
+    void adjustLocked(const State &state, v4l2_pix_format *pix) const;
+    void describeLocked(const State &state, v4l2_pix_format *pix) const;
     bool fillLocked(State &state, const std::vector<std::uint8_t> *data, std::uint32_t flags,
                     std::optional<std::uint32_t> bytesUsed);
 
@@ -148,5 +208,7 @@ private:
     std::map<int, std::size_t> m_descriptors; // descriptor -> index in m_nodes
     int m_nextDescriptor = 3;
     int m_mapped = 0;
+    int m_opens = 0;
     std::map<unsigned long, std::pair<int, int>> m_failures; // request -> (errno, times)
+    std::map<unsigned long, int> m_calls; // request -> count
 };

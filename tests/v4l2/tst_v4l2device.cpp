@@ -4,6 +4,8 @@
 
 #include "fakev4l2io.h"
 
+#include "../dshow/dshowtestsupport.h"
+
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/converter.h"
 #include "device/directshow/platform/v4l2/v4l2device.h"
@@ -20,6 +22,7 @@ using namespace vcap;
 using namespace vcap::v4l2;
 
 Q_DECLARE_METATYPE(FakeNode)
+Q_DECLARE_METATYPE(VideoFormat)
 
 namespace {
 
@@ -29,19 +32,34 @@ FakeNode webcam()
     node.path = QStringLiteral("/dev/video2");
     node.driver = "uvcvideo";
     node.card = "HD Webcam C270";
+    node.sysfsName = node.card;
     node.bus = "usb-0000:00:14.0-3";
     node.pixelFormats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
-    node.stepwise.reset();
+    node.scaler = FakeScaler::Listed;
     node.discreteSizes = {{640, 480}, {320, 240}};
     node.intervals = {{1, 30}, {1, 15}};
-    node.timePerFrame = true;
+    node.parm = FakeParm::Settable;
     node.timePerFrameValue = {1, 30};
-    node.standards.clear();
+    node.tvnorms = 0;
+    node.decoder = FakeDecoder::None;
     node.inputs = {{"Camera 1", V4L2_INPUT_TYPE_CAMERA}};
+    node.pixelFormat = V4L2_PIX_FMT_YUYV;
     node.width = 640;
     node.height = 480;
-    node.controls.push_back(FakeNode::control(V4L2_CID_SHARPNESS, 0, 7, 1, 3));
+    node.controls = {FakeNode::control(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128),
+                     FakeNode::control(V4L2_CID_SHARPNESS, 0, 7, 1, 3)};
     return node;
+}
+
+VideoFormat yuy2(LONG width, LONG height, REFERENCE_TIME interval = 0)
+{
+    VideoFormat format;
+    format.subtype = MEDIASUBTYPE_YUY2;
+    format.bitCount = 16;
+    format.width = width;
+    format.height = height;
+    format.frameInterval = interval;
+    return format;
 }
 
 struct Rig
@@ -71,6 +89,7 @@ class TestV4l2Device : public QObject
 private slots:
     void namesAndDescriptions_data();
     void namesAndDescriptions();
+    void listingOpensOnlyNewNodes();
     void nodesThatAreNotCaptureDevicesAreSkipped();
     void sourcesFollowTheNodes();
     void systemListingTakesNumberedVideoNodes();
@@ -83,8 +102,12 @@ private slots:
 
     void setFormatFollowsTheStandard_data();
     void setFormatFollowsTheStandard();
+    void setFormatLeavesTheAnalogueRateAlone();
     void setFormatWithoutStandardsSetsTheRate();
+    void setFormatRejectsWhatTheDeviceCannotDo_data();
     void setFormatRejectsWhatTheDeviceCannotDo();
+    void defaultModeFollowsTheSignal_data();
+    void defaultModeFollowsTheSignal();
 
     void connectorTypes_data();
     void connectorTypes();
@@ -102,19 +125,39 @@ void TestV4l2Device::namesAndDescriptions_data()
     QTest::addColumn<FakeNode>("node");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("warning"); // logged while listing; empty: none
 
     QTest::newRow("em28xx grabber") << FakeNode() << QStringLiteral("USB 2861 Device")
-                                    << QStringLiteral("EM2860/SAA711X Reference Design (usb-0000:00:14.0-2)");
-    FakeNode other = FakeNode();
+                                    << QStringLiteral("EM2860/SAA711X Reference Design (usb-0000:00:14.0-2)") << QString();
+    FakeNode other = FakeNode::em28xxTvp5150();
     other.card = "EasyCAP DC60";
     QTest::newRow("em28xx with another card") << other << QStringLiteral("USB 2861 Device")
-                                              << QStringLiteral("EasyCAP DC60 (usb-0000:00:14.0-2)");
+                                              << QStringLiteral("EasyCAP DC60 (usb-0000:00:14.0-2)") << QString();
+    FakeNode emWebcam = webcam();
+    emWebcam.driver = "em28xx";
+    emWebcam.card = "Silvercrest Webcam 1.3mpix";
+    emWebcam.inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}};
+    QTest::newRow("em28xx webcam: no standards") << emWebcam << QStringLiteral("Silvercrest Webcam 1.3mpix")
+                                                 << QStringLiteral("Silvercrest Webcam 1.3mpix (usb-0000:00:14.0-3)")
+                                                 << QString();
+    FakeNode unknown;
+    unknown.card = "Unknown EM2750/28xx video grabber";
+    unknown.inputs.clear();
+    const QString unknownCard = QStringLiteral("Unknown EM2750/28xx video grabber").left(31); // as the card field holds it
+    QTest::newRow("undetected em28xx stick") << unknown << unknownCard
+                                             << unknownCard + QStringLiteral(" (usb-0000:00:14.0-2)")
+                                             << QStringLiteral("V4l2Driver: /dev/video0 is an em28xx grabber without inputs");
+    QTest::newRow("stk1160") << FakeNode::stk1160() << QStringLiteral("stk1160")
+                             << QStringLiteral("stk1160 (usb-0000:00:14.0-2)") << QString();
+    QTest::newRow("usbtv") << FakeNode::usbtv() << QStringLiteral("usbtv") << QStringLiteral("usbtv (usb-0000:00:14.0-2)")
+                           << QString();
     QTest::newRow("other driver") << webcam() << QStringLiteral("HD Webcam C270")
-                                  << QStringLiteral("HD Webcam C270 (usb-0000:00:14.0-3)");
+                                  << QStringLiteral("HD Webcam C270 (usb-0000:00:14.0-3)") << QString();
     FakeNode unterminated = webcam();
     unterminated.card = std::string(40, 'x'); // fills the whole field, no terminator
     QTest::newRow("card field without terminator") << unterminated << QString(31, QLatin1Char('x'))
-                                                   << QString(31, QLatin1Char('x')) + QStringLiteral(" (usb-0000:00:14.0-3)");
+                                                   << QString(31, QLatin1Char('x')) + QStringLiteral(" (usb-0000:00:14.0-3)")
+                                                   << QString();
 }
 
 void TestV4l2Device::namesAndDescriptions()
@@ -122,6 +165,9 @@ void TestV4l2Device::namesAndDescriptions()
     QFETCH(FakeNode, node);
     QFETCH(QString, name);
     QFETCH(QString, description);
+    QFETCH(QString, warning);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(warning)));
     Rig rig({node});
     const auto source = rig.only();
     QVERIFY(source);
@@ -131,6 +177,37 @@ void TestV4l2Device::namesAndDescriptions()
     QVERIFY(source->hasPin(PIN_CATEGORY_PREVIEW));
     QVERIFY(source->hasPin(PIN_CATEGORY_CAPTURE));
     QVERIFY(rig.driver.sources(DeviceKind::Audio).empty());
+}
+
+void TestV4l2Device::listingOpensOnlyNewNodes()
+{
+    FakeNode unnamed = webcam();
+    unnamed.path = QStringLiteral("/dev/video4");
+    unnamed.sysfsName.clear(); // the system tells nothing about it
+    Rig rig({FakeNode(), webcam(), unnamed});
+    QCOMPARE(int(rig.driver.sources(DeviceKind::Video).size()), 3);
+    const int opened = rig.io->opens();
+    QCOMPARE(opened, 3);
+
+    // Listing again leaves the known nodes closed, so that a grabber in use
+    // by another program is not switched; only the node without a kernel
+    // entry is probed again.
+    const auto again = rig.driver.sources(DeviceKind::Video);
+    QCOMPARE(int(again.size()), 3);
+    QCOMPARE(rig.io->opens(), opened + 1);
+    QCOMPARE(again[0]->friendlyName(), QStringLiteral("USB 2861 Device"));
+
+    // A different device on a known node is probed.
+    rig.io->unplug(QStringLiteral("/dev/video2"));
+    FakeNode replacement = webcam();
+    replacement.card = "Another Webcam";
+    replacement.sysfsName = replacement.card;
+    rig.io->addNode(replacement);
+    const auto replaced = rig.driver.sources(DeviceKind::Video);
+    QCOMPARE(rig.io->opens(), opened + 3);
+    QCOMPARE(int(replaced.size()), 3);
+    QVERIFY(std::any_of(replaced.begin(), replaced.end(),
+                        [](const CaptureSourcePtr &s) { return s->friendlyName() == QLatin1String("Another Webcam"); }));
 }
 
 void TestV4l2Device::nodesThatAreNotCaptureDevicesAreSkipped()
@@ -227,28 +304,92 @@ struct ExpectedRecord
 };
 Q_DECLARE_METATYPE(std::vector<ExpectedRecord>)
 
+/// Discrete records of `sizes`, all at `interval`.
+std::vector<ExpectedRecord> discrete(const GUID &subtype, const std::vector<std::pair<LONG, LONG>> &sizes,
+                                     REFERENCE_TIME interval, REFERENCE_TIME slowest = 0, int heightSign = 1)
+{
+    std::vector<ExpectedRecord> records;
+    for (const auto &size : sizes)
+        records.push_back({subtype, size.first, heightSign * size.second, size.first, size.second, size.first,
+                           size.second, 1, 1, interval, slowest ? slowest : interval});
+    return records;
+}
+
+const std::vector<std::pair<LONG, LONG>> Sizes625 = {{720, 576}, {704, 576}, {352, 288}, {176, 144}};
+const std::vector<std::pair<LONG, LONG>> Sizes525 = {{720, 480}, {704, 480}, {640, 480}, {352, 240}, {320, 240}, {160, 120}};
+
+/// The modes of an analogue grabber that can scale freely: each line count's
+/// sizes at its own rate.
+std::vector<ExpectedRecord> analogueModes(const GUID &subtype, int heightSign = 1)
+{
+    std::vector<ExpectedRecord> records = discrete(subtype, Sizes625, 400000, 0, heightSign);
+    const std::vector<ExpectedRecord> ntsc = discrete(subtype, Sizes525, 333667, 0, heightSign);
+    records.insert(records.end(), ntsc.begin(), ntsc.end());
+    return records;
+}
+
+std::vector<ExpectedRecord> operator+(std::vector<ExpectedRecord> a, const std::vector<ExpectedRecord> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 void TestV4l2Device::capabilityRecords_data()
 {
     QTest::addColumn<FakeNode>("node");
     QTest::addColumn<std::vector<ExpectedRecord>>("expected");
 
-    // em28xx: one stepwise range, no interval list: the rates of its standards.
-    QTest::newRow("stepwise, rate from standards")
-        << FakeNode()
-        << std::vector<ExpectedRecord>{{MEDIASUBTYPE_YUY2, 720, 576, 48, 32, 720, 576, 1, 1, 333667, 400000}};
+    // em28xx: one range that ends at the current standard's full frame. The
+    // list is the same whichever standard the stick was left in; RGB565 rows
+    // are top-down, the Bayer and YUV411P formats are left out.
+    const std::vector<ExpectedRecord> em28xx = analogueModes(MEDIASUBTYPE_YUY2)
+        + analogueModes(MEDIASUBTYPE_RGB565, -1);
+    QTest::newRow("em28xx saa7113, PAL") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << em28xx;
+    QTest::newRow("em28xx saa7113, NTSC") << FakeNode::em28xxSaa7113(V4L2_STD_NTSC) << em28xx;
+    QTest::newRow("em28xx saa7113, SECAM") << FakeNode::em28xxSaa7113(V4L2_STD_SECAM) << em28xx;
+    QTest::newRow("em28xx tvp5150, PAL-M") << FakeNode::em28xxTvp5150(V4L2_STD_PAL_M) << em28xx;
+
+    // stk1160 lists no sizes and drops columns in whole steps: only the sizes
+    // it delivers as asked (352 columns would come out as 360).
+    const std::vector<ExpectedRecord> stk = discrete(MEDIASUBTYPE_UYVY, {{720, 576}, {704, 576}}, 400000)
+        + discrete(MEDIASUBTYPE_UYVY, {{720, 480}, {704, 480}, {640, 480}}, 333667);
+    QTest::newRow("stk1160, NTSC") << FakeNode::stk1160(V4L2_STD_NTSC) << stk;
+    QTest::newRow("stk1160, PAL") << FakeNode::stk1160(V4L2_STD_PAL) << stk;
+
+    // usbtv gives the full frame only.
+    const std::vector<ExpectedRecord> usbtv =
+        discrete(MEDIASUBTYPE_YUY2, {{720, 576}}, 400000) + discrete(MEDIASUBTYPE_YUY2, {{720, 480}}, 333667);
+    QTest::newRow("usbtv, NTSC") << FakeNode::usbtv(V4L2_STD_525_60) << usbtv;
+    QTest::newRow("usbtv, PAL") << FakeNode::usbtv(V4L2_STD_PAL) << usbtv;
 
     FakeNode palOnly;
-    palOnly.standards = {{V4L2_STD_PAL_BG, "PAL-BG"}};
+    palOnly.scaler = FakeScaler::Listed;
+    palOnly.pixelFormats = {V4L2_PIX_FMT_YUYV};
+    palOnly.tvnorms = V4L2_STD_PAL_BG;
+    palOnly.standard = V4L2_STD_PAL_BG;
     palOnly.stepwise = v4l2_frmsize_stepwise{16, 720, 16, 16, 576, 8};
-    QTest::newRow("stepwise with steps, PAL only")
-        << palOnly << std::vector<ExpectedRecord>{{MEDIASUBTYPE_YUY2, 720, 576, 16, 16, 720, 576, 16, 8, 400000, 400000}};
+    QTest::newRow("stepwise with steps, PAL only") << palOnly << discrete(MEDIASUBTYPE_YUY2, Sizes625, 400000);
 
-    FakeNode continuous;
+    FakeNode narrow = palOnly;
+    narrow.tvnorms = V4L2_STD_ALL;
+    narrow.stepwise = v4l2_frmsize_stepwise{160, 640, 16, 144, 576, 4}; // narrower than a full frame
+    QTest::newRow("range below the full frame, plus its maximum")
+        << narrow
+        << discrete(MEDIASUBTYPE_YUY2, {{352, 288}, {176, 144}, {640, 576}}, 400000)
+            + discrete(MEDIASUBTYPE_YUY2, {{640, 480}, {352, 240}, {320, 240}, {160, 120}}, 333667);
+
+    // A capture card without standards and with a rate range: the common
+    // sizes of both line counts that fit, at the rates it lists.
+    FakeNode continuous = webcam();
+    continuous.discreteSizes.clear();
+    continuous.pixelFormats = {V4L2_PIX_FMT_YUYV};
     continuous.continuousSizes = true;
     continuous.stepwise = v4l2_frmsize_stepwise{2, 720, 0, 2, 576, 0};
+    continuous.intervals.clear();
     continuous.intervalRange = v4l2_frmival_stepwise{{1, 30}, {1, 5}, {1, 30}};
-    QTest::newRow("continuous sizes, interval range")
-        << continuous << std::vector<ExpectedRecord>{{MEDIASUBTYPE_YUY2, 720, 576, 2, 2, 720, 576, 1, 1, 333333, 2000000}};
+    QTest::newRow("continuous sizes, interval range, no standards")
+        << continuous
+        << discrete(MEDIASUBTYPE_YUY2, Sizes625, 333333, 2000000) + discrete(MEDIASUBTYPE_YUY2, Sizes525, 333333, 2000000);
 
     // A camera: discrete sizes and intervals; a format the converter cannot take is left out.
     QTest::newRow("discrete sizes and intervals")
@@ -273,12 +414,11 @@ void TestV4l2Device::capabilityRecords_data()
     noSizes.width = 352;
     noSizes.height = 288;
     noSizes.timePerFrameValue = {1, 25};
-    QTest::newRow("no size list: the current size")
+    QTest::newRow("no size list, no standards: the current size")
         << noSizes << std::vector<ExpectedRecord>{{MEDIASUBTYPE_UYVY, 352, 288, 352, 288, 352, 288, 1, 1, 400000, 400000}};
 
-    FakeNode broken;
+    FakeNode broken = palOnly;
     broken.stepwise = v4l2_frmsize_stepwise{720, 48, 1, 576, 32, 1}; // minimum above maximum
-    broken.pixelFormat = V4L2_PIX_FMT_MJPEG;
     QTest::newRow("nonsense range") << broken << std::vector<ExpectedRecord>{};
 }
 
@@ -382,14 +522,23 @@ void TestV4l2Device::setFormatFollowsTheStandard_data()
     QTest::addColumn<int>("changes");
     QTest::addColumn<qint64>("interval");
 
-    QTest::newRow("PAL to 720x480") << quint64(V4L2_STD_PAL_BG) << 720 << 480 << quint64(V4L2_STD_NTSC_M) << 1 << qint64(333667);
-    QTest::newRow("PAL to 320x240") << quint64(V4L2_STD_PAL_BG) << 320 << 240 << quint64(V4L2_STD_NTSC_M) << 1 << qint64(333667);
-    QTest::newRow("NTSC to 720x576") << quint64(V4L2_STD_NTSC_M) << 720 << 576 << quint64(V4L2_STD_PAL_BG) << 1 << qint64(400000);
-    QTest::newRow("NTSC to 352x288") << quint64(V4L2_STD_NTSC_M) << 352 << 288 << quint64(V4L2_STD_PAL_BG) << 1 << qint64(400000);
-    QTest::newRow("PAL stays for 352x288") << quint64(V4L2_STD_PAL_BG) << 352 << 288 << quint64(V4L2_STD_PAL_BG) << 0 << qint64(400000);
-    // PAL-M has 525 lines: 576 lines need a 625-line PAL.
-    QTest::newRow("PAL-M to 720x576") << quint64(V4L2_STD_PAL_M) << 720 << 576 << quint64(V4L2_STD_PAL_BG) << 1 << qint64(400000);
-    QTest::newRow("other height keeps the standard") << quint64(V4L2_STD_NTSC_M) << 640 << 360 << quint64(V4L2_STD_NTSC_M) << 0 << qint64(333667);
+    const auto row = [](const char *name, v4l2_std_id start, int width, int height, v4l2_std_id standard, int changes) {
+        QTest::newRow(name) << quint64(start) << width << height << quint64(standard) << changes
+                            << qint64((standard & V4L2_STD_525_60) ? 333667 : 400000);
+    };
+    // A change of line count takes the generic standard of the other one.
+    row("PAL to 720x480", V4L2_STD_PAL, 720, 480, V4L2_STD_NTSC, 1);
+    row("PAL to 320x240", V4L2_STD_PAL, 320, 240, V4L2_STD_NTSC, 1);
+    row("NTSC to 720x576", V4L2_STD_NTSC, 720, 576, V4L2_STD_PAL, 1);
+    row("NTSC to 176x144", V4L2_STD_NTSC, 176, 144, V4L2_STD_PAL, 1);
+    row("PAL-M to 720x576", V4L2_STD_PAL_M, 720, 576, V4L2_STD_PAL, 1);
+    row("SECAM to 720x480", V4L2_STD_SECAM, 720, 480, V4L2_STD_NTSC, 1);
+    // The same line count keeps the source's colour system.
+    row("PAL stays for 352x288", V4L2_STD_PAL, 352, 288, V4L2_STD_PAL, 0);
+    row("SECAM kept for 720x576", V4L2_STD_SECAM, 720, 576, V4L2_STD_SECAM, 0);
+    row("PAL-N kept for 352x288", V4L2_STD_PAL_N, 352, 288, V4L2_STD_PAL_N, 0);
+    row("PAL-M kept for 720x480", V4L2_STD_PAL_M, 720, 480, V4L2_STD_PAL_M, 0);
+    row("NTSC-443 kept for 640x480", V4L2_STD_NTSC_443, 640, 480, V4L2_STD_NTSC_443, 0);
 }
 
 void TestV4l2Device::setFormatFollowsTheStandard()
@@ -400,19 +549,19 @@ void TestV4l2Device::setFormatFollowsTheStandard()
     QFETCH(quint64, standard);
     QFETCH(int, changes);
     QFETCH(qint64, interval);
-    FakeNode node;
-    node.standard = startStandard;
-    node.height = (startStandard & V4L2_STD_525_60) ? 480 : 576;
+    const FakeNode node = FakeNode::em28xxSaa7113(startStandard);
     Rig rig({node});
     const auto source = rig.only();
     QVERIFY(source);
 
-    VideoFormat wanted;
-    wanted.subtype = MEDIASUBTYPE_YUY2;
-    wanted.bitCount = 16;
-    wanted.width = width;
-    wanted.height = height;
-    QCOMPARE(source->setFormat(wanted), S_OK);
+    // The mode is offered, and it is set as offered.
+    const std::vector<FormatCapability> records = source->capabilities();
+    const auto offered = std::find_if(records.begin(), records.end(), [&](const FormatCapability &r) {
+        return r.format.subtype == MEDIASUBTYPE_YUY2 && r.format.width == width && r.format.height == height;
+    });
+    QVERIFY(offered != records.end());
+    QCOMPARE(offered->format.frameInterval, REFERENCE_TIME(interval));
+    QCOMPARE(source->setFormat(offered->format), S_OK);
     const FakeNode after = rig.io->node(node.path);
     QCOMPARE(quint64(after.standard), standard);
     QCOMPARE(after.standardChanges, changes);
@@ -424,6 +573,24 @@ void TestV4l2Device::setFormatFollowsTheStandard()
     QCOMPARE(current.width, width);
     QCOMPARE(current.height, height);
     QCOMPARE(current.frameInterval, REFERENCE_TIME(interval));
+}
+
+void TestV4l2Device::setFormatLeavesTheAnalogueRateAlone()
+{
+    LogCapture::install();
+    LogCapture::clear();
+    Rig rig({FakeNode::em28xxSaa7113(V4L2_STD_PAL)});
+    const auto source = rig.only();
+    QVERIFY(source);
+    // em28xx reports a settable period but refuses to set it: the standard sets the rate.
+    QCOMPARE(source->setFormat(yuy2(720, 480, 333667)), S_OK);
+    QCOMPARE(source->setFormat(yuy2(352, 288, 400000)), S_OK);
+    QCOMPARE(rig.io->calls(VIDIOC_S_PARM), 0);
+    const QStringList aboutTheRate = LogCapture::messages().filter(QStringLiteral("PARM"));
+    QVERIFY2(aboutTheRate.isEmpty(), qPrintable(aboutTheRate.join(QLatin1Char('\n'))));
+    VideoFormat current;
+    QCOMPARE(source->currentFormat(&current), S_OK);
+    QCOMPARE(current.frameInterval, REFERENCE_TIME(400000));
 }
 
 void TestV4l2Device::setFormatWithoutStandardsSetsTheRate()
@@ -444,23 +611,99 @@ void TestV4l2Device::setFormatWithoutStandardsSetsTheRate()
     QCOMPARE(current.frameInterval, REFERENCE_TIME(666666));
 }
 
+void TestV4l2Device::setFormatRejectsWhatTheDeviceCannotDo_data()
+{
+    QTest::addColumn<FakeNode>("node");
+    QTest::addColumn<VideoFormat>("wanted");
+    QTest::addColumn<bool>("tried"); // refused by the device's answer, not by the list
+
+    QTest::newRow("beyond the range") << FakeNode() << yuy2(800, 600) << false;
+    VideoFormat nv12 = yuy2(720, 576);
+    nv12.subtype = MEDIASUBTYPE_NV12; // not offered
+    nv12.bitCount = 12;
+    QTest::newRow("format not offered") << FakeNode() << nv12 << false;
+    QTest::newRow("size within the range, not a mode") << FakeNode() << yuy2(640, 360) << false;
+    QTest::newRow("smallest size of the range") << FakeNode() << yuy2(144, 115) << false;
+    QTest::newRow("size stk1160 cannot deliver") << FakeNode::stk1160() << yuy2(352, 240) << false;
+    // A camera that lists a size it then will not take.
+    FakeNode liar = webcam();
+    liar.discreteSizes = {{640, 480}, {320, 240}, {160, 120}};
+    liar.refusedSizes = {{160, 120}};
+    liar.width = 320;
+    liar.height = 240;
+    QTest::newRow("listed size the device adjusts") << liar << yuy2(160, 120) << true;
+}
+
 void TestV4l2Device::setFormatRejectsWhatTheDeviceCannotDo()
 {
-    Rig rig({FakeNode()});
+    QFETCH(FakeNode, node);
+    QFETCH(VideoFormat, wanted);
+    QFETCH(bool, tried);
+    if (node.pixelFormat == V4L2_PIX_FMT_UYVY)
+        wanted.subtype = MEDIASUBTYPE_UYVY;
+    if (tried)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^V4l2Device: .* would take 640 x 480")));
+    Rig rig({node});
     const auto source = rig.only();
     QVERIFY(source);
-    VideoFormat wanted;
-    wanted.subtype = MEDIASUBTYPE_YUY2;
-    wanted.bitCount = 16;
-    wanted.width = 800; // beyond the range
-    wanted.height = 600;
-    QCOMPARE(source->setFormat(wanted), VFW_E_INVALID_MEDIA_TYPE);
-    wanted.width = 720;
-    wanted.height = 576;
-    wanted.subtype = MEDIASUBTYPE_NV12; // not offered
-    wanted.bitCount = 12;
-    QCOMPARE(source->setFormat(wanted), VFW_E_INVALID_MEDIA_TYPE);
-    QCOMPARE(rig.io->node(QStringLiteral("/dev/video0")).standardChanges, 0);
+    const HRESULT hr = source->setFormat(wanted);
+    QCOMPARE(hr, VFW_E_INVALID_MEDIA_TYPE);
+    // Nothing on the device changed.
+    const FakeNode after = rig.io->node(node.path);
+    QCOMPARE(after.standardChanges, 0);
+    QCOMPARE(after.width, node.width);
+    QCOMPARE(after.height, node.height);
+    QCOMPARE(rig.io->calls(VIDIOC_S_FMT), 0);
+}
+
+void TestV4l2Device::defaultModeFollowsTheSignal_data()
+{
+    QTest::addColumn<FakeNode>("node");
+    QTest::addColumn<quint64>("signal");
+    QTest::addColumn<quint64>("standard");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("saa7113 in PAL, NTSC source") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(V4L2_STD_NTSC_M)
+                                                 << quint64(V4L2_STD_NTSC) << 480;
+    QTest::newRow("saa7113 in NTSC, PAL source") << FakeNode::em28xxSaa7113(V4L2_STD_NTSC) << quint64(V4L2_STD_PAL_BG)
+                                                 << quint64(V4L2_STD_PAL) << 576;
+    QTest::newRow("saa7113 in PAL, no signal") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(0)
+                                               << quint64(V4L2_STD_PAL) << 576;
+    QTest::newRow("saa7113 in SECAM, PAL source") << FakeNode::em28xxSaa7113(V4L2_STD_SECAM) << quint64(V4L2_STD_PAL_BG)
+                                                  << quint64(V4L2_STD_SECAM) << 576;
+    // tvp5150 names the colour system too.
+    QTest::newRow("tvp5150 in PAL, PAL-M source") << FakeNode::em28xxTvp5150(V4L2_STD_PAL) << quint64(V4L2_STD_PAL_M)
+                                                  << quint64(V4L2_STD_PAL_M) << 480;
+    QTest::newRow("tvp5150 in NTSC, SECAM source") << FakeNode::em28xxTvp5150(V4L2_STD_NTSC) << quint64(V4L2_STD_SECAM)
+                                                   << quint64(V4L2_STD_SECAM) << 576;
+    QTest::newRow("stk1160 in NTSC, PAL source") << FakeNode::stk1160(V4L2_STD_NTSC) << quint64(V4L2_STD_PAL_BG)
+                                                 << quint64(V4L2_STD_PAL) << 576;
+    // usbtv cannot tell.
+    QTest::newRow("usbtv in NTSC, PAL source") << FakeNode::usbtv(V4L2_STD_525_60) << quint64(V4L2_STD_PAL_BG)
+                                               << quint64(V4L2_STD_525_60) << 480;
+}
+
+void TestV4l2Device::defaultModeFollowsTheSignal()
+{
+    QFETCH(FakeNode, node);
+    QFETCH(quint64, signal);
+    QFETCH(quint64, standard);
+    QFETCH(int, height);
+    node.signal = signal;
+    Rig rig({node});
+    const auto source = rig.only();
+    QVERIFY(source);
+    VideoFormat current;
+    QCOMPARE(source->currentFormat(&current), S_OK);
+    QCOMPARE(quint64(rig.io->node(node.path).standard), standard);
+    QCOMPARE(current.height, height);
+    QCOMPARE(current.frameInterval, REFERENCE_TIME(height == 480 ? 333667 : 400000));
+
+    // Only on first use: a later change of source is left to the mode.
+    rig.io->setSignal(node.path, (signal & V4L2_STD_525_60) ? V4L2_STD_PAL_BG : V4L2_STD_NTSC_M);
+    QCOMPARE(source->currentFormat(&current), S_OK);
+    QCOMPARE(current.height, height);
+    QVERIFY(rig.io->calls(VIDIOC_QUERYSTD) <= 1);
 }
 
 void TestV4l2Device::connectorTypes_data()
@@ -528,18 +771,19 @@ void TestV4l2Device::crossbarAndRouting()
 
 void TestV4l2Device::pictureControls()
 {
-    FakeNode node;
-    node.controls.push_back(FakeNode::control(V4L2_CID_SHARPNESS, 0, 15, 1, 8, V4L2_CTRL_FLAG_DISABLED));
+    FakeNode node = FakeNode::em28xxTvp5150();
     Rig rig({node});
     const auto source = rig.only();
     QVERIFY(source);
     QVERIFY(source->hasPictureControl());
 
     struct Expected { LONG property; LONG minimum, maximum, step, defaultValue; };
+    // The decoder's ranges and the bridge's sharpness.
     const Expected ranges[] = {{VideoProcAmp_Brightness, 0, 255, 1, 128},
-                               {VideoProcAmp_Contrast, 0, 127, 1, 64},
-                               {VideoProcAmp_Saturation, 0, 127, 1, 64},
-                               {VideoProcAmp_Hue, -128, 127, 1, 0}};
+                               {VideoProcAmp_Contrast, 0, 255, 1, 128},
+                               {VideoProcAmp_Saturation, 0, 255, 1, 128},
+                               {VideoProcAmp_Hue, -128, 127, 1, 0},
+                               {VideoProcAmp_Sharpness, 0, 15, 1, 0}};
     for (const Expected &e : ranges) {
         PropertyRange range;
         QCOMPARE(source->propertyRange(e.property, &range), S_OK);
@@ -555,7 +799,6 @@ void TestV4l2Device::pictureControls()
         QCOMPARE(flags, LONG(VideoProcAmp_Flags_Manual));
     }
     PropertyRange range;
-    QCOMPARE(source->propertyRange(VideoProcAmp_Sharpness, &range), VFW_E_PROP_ID_UNSUPPORTED); // disabled
     QCOMPARE(source->propertyRange(17, &range), VFW_E_PROP_ID_UNSUPPORTED);
 
     QCOMPARE(source->setProperty(VideoProcAmp_Hue, -20, VideoProcAmp_Flags_Manual), S_OK);
@@ -566,8 +809,20 @@ void TestV4l2Device::pictureControls()
     QCOMPARE(source->setProperty(VideoProcAmp_Hue, 128, VideoProcAmp_Flags_Manual), E_INVALIDARG);
     QCOMPARE(source->setProperty(VideoProcAmp_Contrast, -1, VideoProcAmp_Flags_Manual), E_INVALIDARG);
     QCOMPARE(source->setProperty(VideoProcAmp_Contrast, 10, VideoProcAmp_Flags_Auto), E_INVALIDARG);
-    QCOMPARE(source->setProperty(VideoProcAmp_Sharpness, 3, VideoProcAmp_Flags_Manual), VFW_E_PROP_ID_UNSUPPORTED);
-    QCOMPARE(rig.io->node(node.path).values.at(V4L2_CID_CONTRAST), 64);
+    QCOMPARE(source->setProperty(VideoProcAmp_Sharpness, 16, VideoProcAmp_Flags_Manual), E_INVALIDARG);
+    QCOMPARE(rig.io->node(node.path).values.at(V4L2_CID_CONTRAST), 128);
+
+    // A disabled control is not offered; stk1160 has no sharpness.
+    FakeNode disabled = FakeNode::em28xxSaa7113();
+    disabled.controls.back().flags = V4L2_CTRL_FLAG_DISABLED;
+    Rig withDisabled({disabled});
+    QCOMPARE(withDisabled.only()->propertyRange(VideoProcAmp_Sharpness, &range), VFW_E_PROP_ID_UNSUPPORTED);
+    QCOMPARE(withDisabled.only()->setProperty(VideoProcAmp_Sharpness, 3, VideoProcAmp_Flags_Manual),
+             VFW_E_PROP_ID_UNSUPPORTED);
+    Rig stk({FakeNode::stk1160()});
+    QCOMPARE(stk.only()->propertyRange(VideoProcAmp_Sharpness, &range), VFW_E_PROP_ID_UNSUPPORTED);
+    QCOMPARE(stk.only()->propertyRange(VideoProcAmp_Contrast, &range), S_OK);
+    QCOMPARE(range.maximum, 127);
 
     // A camera with its own sharpness range.
     Rig camera({webcam()});
@@ -643,11 +898,14 @@ void TestV4l2Device::goneDeviceFailsWithEnodev()
     LONG routed = 0;
     QCOMPARE(source->routedInput(0, &routed), S_OK); // opens the node
 
+    QCOMPARE(rig.io->openDescriptors(), 1);
+
     rig.io->unplug(QStringLiteral("/dev/video0"));
     const HRESULT gone = resultFromErrno(ENODEV);
     VideoFormat format;
     QCOMPARE(source->currentFormat(&format), gone);
     QVERIFY(!source->isPresent());
+    QCOMPARE(rig.io->openDescriptors(), 0); // closed at once, not when the source goes
     QCOMPARE(source->routedInput(0, &routed), gone);
     QCOMPARE(source->route(0, 1), gone);
     std::vector<LONG> outputs, inputs;

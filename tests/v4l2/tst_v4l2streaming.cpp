@@ -22,6 +22,8 @@
 using namespace vcap;
 using namespace vcap::v4l2;
 
+Q_DECLARE_METATYPE(FakeNode)
+
 namespace {
 
 const QString Path = QStringLiteral("/dev/video0");
@@ -31,12 +33,14 @@ FakeNode smallNode(std::uint32_t fourcc, std::uint32_t width, std::uint32_t heig
     FakeNode node;
     node.pixelFormats = {fourcc};
     node.pixelFormat = fourcc;
-    node.stepwise.reset();
+    node.scaler = FakeScaler::Listed;
     node.discreteSizes = {{width, height}};
     node.width = width;
     node.height = height;
     node.rowPadding = padding;
-    node.standards.clear();
+    node.tvnorms = 0;
+    node.decoder = FakeDecoder::None;
+    node.parm = FakeParm::Missing;
     return node;
 }
 
@@ -140,6 +144,8 @@ private slots:
 
     void framesReachTheConverter_data();
     void framesReachTheConverter();
+    void everyListedModeStreamsAtItsSize_data();
+    void everyListedModeStreamsAtItsSize();
     void buffersGoBackToTheDevice();
     void waitsEndOnInterruptAndStop();
     void damagedFramesAreDropped();
@@ -217,6 +223,57 @@ void TestV4l2Streaming::framesReachTheConverter()
         QCOMPARE(bgraAt(image, width, 3, height - 1), 0xff000000u);
 
     rig.source->stopStreaming();
+    QCOMPARE(rig.io->mappedBuffers(), 0);
+}
+
+void TestV4l2Streaming::everyListedModeStreamsAtItsSize_data()
+{
+    QTest::addColumn<FakeNode>("node");
+
+    QTest::newRow("em28xx saa7113 in PAL") << FakeNode::em28xxSaa7113(V4L2_STD_PAL);
+    QTest::newRow("em28xx saa7113 in NTSC") << FakeNode::em28xxSaa7113(V4L2_STD_NTSC);
+    QTest::newRow("em28xx tvp5150 in SECAM") << FakeNode::em28xxTvp5150(V4L2_STD_SECAM);
+    QTest::newRow("em28xx tvp5150 in PAL-M") << FakeNode::em28xxTvp5150(V4L2_STD_PAL_M);
+    QTest::newRow("stk1160 in NTSC") << FakeNode::stk1160(V4L2_STD_NTSC);
+    QTest::newRow("stk1160 in PAL-N") << FakeNode::stk1160(V4L2_STD_PAL_N);
+    QTest::newRow("usbtv in NTSC") << FakeNode::usbtv(V4L2_STD_525_60);
+    QTest::newRow("usbtv in PAL") << FakeNode::usbtv(V4L2_STD_PAL);
+}
+
+void TestV4l2Streaming::everyListedModeStreamsAtItsSize()
+{
+    QFETCH(FakeNode, node);
+    Rig rig(node);
+    QVERIFY(rig.source);
+    const std::vector<FormatCapability> records = rig.source->capabilities();
+    QVERIFY(!records.empty());
+    const v4l2_std_id start = node.standard;
+    bool otherLines = false; // a mode of the other line count was set: the generic standard took over
+    for (const FormatCapability &record : records) {
+        const VideoFormat &mode = record.format;
+        const QByteArray what = QStringLiteral("%1x%2").arg(mode.width).arg(mode.height).toLatin1();
+        QVERIFY2(rig.source->setFormat(mode) == S_OK, what.constData());
+        const LONG rows = std::abs(mode.height);
+        // The line count follows the mode; the colour system stays while it can.
+        const bool lines525 = rows == 480 || rows == 240 || rows == 120;
+        const v4l2_std_id standard = rig.io->node(Path).standard;
+        QVERIFY2(bool(standard & V4L2_STD_525_60) == lines525 && !(standard & (lines525 ? V4L2_STD_625_50 : V4L2_STD_525_60)),
+                 what.constData());
+        otherLines = otherLines || bool(start & V4L2_STD_525_60) != lines525;
+        if (!otherLines)
+            QCOMPARE(quint64(standard), quint64(start));
+
+        QCOMPARE(rig.source->startStreaming(), S_OK);
+        const std::size_t length = nativeFrameLength(mode.subtype, mode.width, rows);
+        QVERIFY(rig.io->deliver(Path, std::vector<std::uint8_t>(length, 0x80)));
+        NativeFrame frame;
+        QCOMPARE(rig.source->waitFrame(&frame), S_OK);
+        QVERIFY2(frame.format.width == mode.width && frame.format.height == mode.height, what.constData());
+        QVERIFY(frame.format.subtype == mode.subtype);
+        QCOMPARE(frame.format.frameInterval, mode.frameInterval);
+        QCOMPARE(frame.length, length);
+        rig.source->stopStreaming();
+    }
     QCOMPARE(rig.io->mappedBuffers(), 0);
 }
 

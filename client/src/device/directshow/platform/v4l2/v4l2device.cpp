@@ -31,8 +31,46 @@ constexpr std::uint32_t BufferCount = 4;
 constexpr REFERENCE_TIME PalInterval = 400000;  // 25 frames per second
 constexpr REFERENCE_TIME NtscInterval = 333667; // 30000/1001 frames per second
 
-bool isPalHeight(LONG rows) { return rows == 576 || rows == 288; }
-bool isNtscHeight(LONG rows) { return rows == 480 || rows == 240; }
+// The sizes offered for each line count: full frame, its broadcast cut, half
+// and quarter frames (and VGA sizes on the 525-line side).
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> Sizes625 = {{720, 576}, {704, 576}, {352, 288}, {176, 144}};
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> Sizes525 = {{720, 480}, {704, 480}, {640, 480},
+                                                                       {352, 240}, {320, 240}, {160, 120}};
+
+/// The line count (625 or 525) a picture of `rows` lines belongs to; 0 for others.
+int linesOfRows(LONG rows)
+{
+    switch (rows) {
+    case 576:
+    case 288:
+    case 144: return 625;
+    case 480:
+    case 240:
+    case 120: return 525;
+    default: return 0;
+    }
+}
+
+/// The line count of a standard, 0 when it mixes both or is empty.
+int linesOfStandard(v4l2_std_id id)
+{
+    if (id != 0 && !(id & ~V4L2_STD_525_60))
+        return 525;
+    if (id != 0 && !(id & ~V4L2_STD_625_50))
+        return 625;
+    return 0;
+}
+
+std::uint32_t fullHeight(int lines) { return lines == 525 ? 480 : 576; }
+REFERENCE_TIME intervalOfLines(int lines) { return lines == 525 ? NtscInterval : PalInterval; }
+
+/// `rows` of a picture under `to` lines expressed under `from` lines (a half
+/// frame stays a half frame); 0 when it does not come out whole.
+std::uint32_t mapRows(std::uint32_t rows, int to, int from)
+{
+    const std::uint64_t scaled = std::uint64_t(rows) * fullHeight(from);
+    return scaled % fullHeight(to) ? 0 : std::uint32_t(scaled / fullHeight(to));
+}
 
 REFERENCE_TIME intervalFromFraction(const v4l2_fract &fraction)
 {
@@ -131,14 +169,15 @@ V4l2Device::~V4l2Device()
 void V4l2Device::markGone()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_present = false;
+    loseLocked();
 }
 
 QString V4l2Device::friendlyName() const
 {
     // Grabbers of the 2861 family all run on em28xx; their card names vary
-    // with the board, so they are known under one name.
-    if (m_node.driver == QLatin1String("em28xx"))
+    // with the board, so they are known under one name. em28xx webcams and
+    // boards the driver did not recognise keep their card name.
+    if (m_node.driver == QLatin1String("em28xx") && m_node.analogue)
         return QStringLiteral("USB 2861 Device");
     return m_node.card;
 }
@@ -206,6 +245,18 @@ HRESULT V4l2Device::ioctlLocked(unsigned long request, const char *name, void *a
 void V4l2Device::loseLocked() const
 {
     m_present = false;
+    // A node that went away is closed at once, so the kernel can let go of
+    // the device; a frame wait still polling closes it when it leaves.
+    if (!m_waiting)
+        closeLocked();
+}
+
+void V4l2Device::closeLocked() const
+{
+    if (m_fd >= 0) {
+        m_io->close(m_fd);
+        m_fd = -1;
+    }
 }
 
 void V4l2Device::loadDescriptionLocked() const
@@ -278,10 +329,11 @@ std::vector<REFERENCE_TIME> V4l2Device::intervalsLocked(std::uint32_t fourcc, st
 REFERENCE_TIME V4l2Device::defaultIntervalLocked(LONG rows) const
 {
     if (!m_standards.empty()) {
-        if (isPalHeight(rows))
-            return PalInterval;
-        if (isNtscHeight(rows))
-            return NtscInterval;
+        // An analogue grabber delivers its standard's frame rate.
+        if (const int lines = currentLinesLocked())
+            return intervalOfLines(lines);
+        if (const int lines = linesOfRows(rows))
+            return intervalOfLines(lines);
     }
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -290,6 +342,105 @@ REFERENCE_TIME V4l2Device::defaultIntervalLocked(LONG rows) const
             return interval;
     }
     return PalInterval;
+}
+
+int V4l2Device::currentLinesLocked() const
+{
+    v4l2_std_id current = 0;
+    if (m_fd < 0 || m_io->ioctl(m_fd, VIDIOC_G_STD, &current) != 0)
+        return 0;
+    return linesOfStandard(current);
+}
+
+std::uint64_t V4l2Device::standardForLinesLocked(int lines) const
+{
+    // The generic PAL or NTSC when the device lists it (or a member of it),
+    // else any standard of that line count.
+    const v4l2_std_id generic = lines == 525 ? V4L2_STD_NTSC : V4L2_STD_PAL;
+    const auto within = std::find_if(m_standards.begin(), m_standards.end(),
+                                     [generic](std::uint64_t id) { return id && !(id & ~generic); });
+    if (within != m_standards.end())
+        return *within;
+    const auto same = std::find_if(m_standards.begin(), m_standards.end(),
+                                   [lines](std::uint64_t id) { return linesOfStandard(id) == lines; });
+    return same != m_standards.end() ? *same : 0;
+}
+
+bool V4l2Device::takesLocked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) const
+{
+    v4l2_format trial{};
+    trial.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    trial.fmt.pix.width = width;
+    trial.fmt.pix.height = height;
+    trial.fmt.pix.pixelformat = fourcc;
+    trial.fmt.pix.field = V4L2_FIELD_ANY;
+    if (m_io->ioctl(m_fd, VIDIOC_TRY_FMT, &trial) != 0)
+        return true; // cannot be asked; setting the format checks the result
+    return trial.fmt.pix.width == width && trial.fmt.pix.height == height && trial.fmt.pix.pixelformat == fourcc;
+}
+
+void V4l2Device::addRangeRecordsLocked(const V4l2PixelFormat &pixelFormat, const v4l2_frmsize_stepwise *range) const
+{
+    // A range (or a driver that lists no sizes) is never expanded into every
+    // size: the common sizes of each line count that the device delivers as
+    // asked are offered, plus the range's maximum. Analogue grabbers limit the
+    // range to the current standard's frame, so sizes of the other line count
+    // are checked as the same part of this standard's frame; the list then
+    // does not depend on the standard the device was left in.
+    const auto fitsRange = [range](std::uint32_t width, std::uint32_t height) {
+        if (!range)
+            return true;
+        return fits(LONG(width), LONG(range->min_width), LONG(range->max_width), LONG(std::max(1u, range->step_width)))
+            && fits(LONG(height), LONG(range->min_height), LONG(range->max_height),
+                    LONG(std::max(1u, range->step_height)));
+    };
+    const std::uint32_t fourcc = pixelFormat.fourcc;
+    if (m_standards.empty()) {
+        if (!range)
+            return;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = Sizes625;
+        sizes.insert(sizes.end(), Sizes525.begin(), Sizes525.end());
+        sizes.emplace_back(range->max_width, range->max_height);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> offered;
+        for (const auto &size : sizes) {
+            if (std::find(offered.begin(), offered.end(), size) != offered.end() || !fitsRange(size.first, size.second)
+                || !takesLocked(fourcc, size.first, size.second))
+                continue;
+            offered.push_back(size);
+            std::vector<REFERENCE_TIME> intervals = intervalsLocked(fourcc, size.first, size.second);
+            if (intervals.empty())
+                intervals.push_back(defaultIntervalLocked(LONG(size.second)));
+            m_records.push_back({makeRecord(pixelFormat, size.first, size.first, 1, size.second, size.second, 1, intervals),
+                                 pixelFormat});
+        }
+        return;
+    }
+
+    int current = currentLinesLocked();
+    if (!current)
+        current = range && range->max_height < 576 ? 525 : 625;
+    for (const int lines : {625, 525}) {
+        const bool supported = std::any_of(m_standards.begin(), m_standards.end(),
+                                           [lines](std::uint64_t id) { return linesOfStandard(id) == lines; });
+        if (!supported)
+            continue;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = lines == 625 ? Sizes625 : Sizes525;
+        if (range) {
+            if (const std::uint32_t maxRows = mapRows(range->max_height, current, lines))
+                sizes.emplace_back(range->max_width, maxRows);
+        }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> offered;
+        for (const auto &size : sizes) {
+            const std::uint32_t rowsNow = mapRows(size.second, lines, current);
+            if (!rowsNow || std::find(offered.begin(), offered.end(), size) != offered.end()
+                || !fitsRange(size.first, rowsNow) || !takesLocked(fourcc, size.first, rowsNow))
+                continue;
+            offered.push_back(size);
+            const REFERENCE_TIME interval = intervalOfLines(lines);
+            m_records.push_back(
+                {makeRecord(pixelFormat, size.first, size.first, 1, size.second, size.second, 1, {interval}), pixelFormat});
+        }
+    }
 }
 
 void V4l2Device::loadFormatsLocked() const
@@ -312,13 +463,14 @@ void V4l2Device::loadFormatsLocked() const
                                << m_node.path;
             continue;
         }
-        bool listed = false;
+        bool enumerated = false;
         for (std::uint32_t sizeIndex = 0; sizeIndex < MaxSizes; ++sizeIndex) {
             v4l2_frmsizeenum size{};
             size.index = sizeIndex;
             size.pixel_format = description.pixelformat;
             if (m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0)
                 break;
+            enumerated = true;
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 const std::uint32_t w = size.discrete.width, h = size.discrete.height;
                 if (w == 0 || h == 0 || w > MaxDimension || h > MaxDimension)
@@ -327,48 +479,34 @@ void V4l2Device::loadFormatsLocked() const
                 if (intervals.empty())
                     intervals.push_back(defaultIntervalLocked(LONG(h)));
                 m_records.push_back({makeRecord(pixelFormat, w, w, 1, h, h, 1, intervals), pixelFormat});
-                listed = true;
                 continue;
             }
-            const v4l2_frmsize_stepwise &range = size.stepwise;
-            const bool continuous = size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS;
+            v4l2_frmsize_stepwise range = size.stepwise;
+            if (size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS)
+                range.step_width = range.step_height = 1;
             if (range.min_width == 0 || range.min_height == 0 || range.min_width > range.max_width
                 || range.min_height > range.max_height || range.max_width > MaxDimension
                 || range.max_height > MaxDimension)
                 break;
-            std::vector<REFERENCE_TIME> intervals =
-                intervalsLocked(description.pixelformat, range.max_width, range.max_height);
-            if (intervals.empty()) {
-                // An analogue grabber's rate follows its standards.
-                if (!m_standards.empty()) {
-                    for (const std::uint64_t id : m_standards) {
-                        if (id & V4L2_STD_625_50)
-                            intervals.push_back(PalInterval);
-                        if (id & V4L2_STD_525_60)
-                            intervals.push_back(NtscInterval);
-                    }
-                }
-                if (intervals.empty())
-                    intervals.push_back(defaultIntervalLocked(LONG(range.max_height)));
-            }
-            m_records.push_back({makeRecord(pixelFormat, range.min_width, range.max_width,
-                                            continuous ? 1 : range.step_width, range.min_height, range.max_height,
-                                            continuous ? 1 : range.step_height, intervals),
-                                 pixelFormat});
-            listed = true;
+            addRangeRecordsLocked(pixelFormat, &range);
             break; // a range is the only entry
         }
-        if (!listed) {
-            // No sizes listed: offer the current size when it is of this format.
-            v4l2_format current{};
-            current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            if (m_io->ioctl(m_fd, VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.pixelformat == description.pixelformat
-                && current.fmt.pix.width > 0 && current.fmt.pix.height > 0 && current.fmt.pix.width <= MaxDimension
-                && current.fmt.pix.height <= MaxDimension) {
-                const std::uint32_t w = current.fmt.pix.width, h = current.fmt.pix.height;
-                m_records.push_back({makeRecord(pixelFormat, w, w, 1, h, h, 1, {defaultIntervalLocked(LONG(h))}),
-                                     pixelFormat});
-            }
+        if (enumerated)
+            continue;
+        if (!m_standards.empty()) {
+            // An analogue grabber that lists no sizes: its standards' sizes.
+            addRangeRecordsLocked(pixelFormat, nullptr);
+            continue;
+        }
+        // No sizes listed: offer the current size when it is of this format.
+        v4l2_format current{};
+        current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (m_io->ioctl(m_fd, VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.pixelformat == description.pixelformat
+            && current.fmt.pix.width > 0 && current.fmt.pix.height > 0 && current.fmt.pix.width <= MaxDimension
+            && current.fmt.pix.height <= MaxDimension) {
+            const std::uint32_t w = current.fmt.pix.width, h = current.fmt.pix.height;
+            m_records.push_back({makeRecord(pixelFormat, w, w, 1, h, h, 1, {defaultIntervalLocked(LONG(h))}),
+                                 pixelFormat});
         }
     }
     m_formatsLoaded = m_present;
@@ -388,6 +526,8 @@ HRESULT V4l2Device::currentFormat(VideoFormat *format) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     loadDescriptionLocked();
+    if (!m_signalFollowed && !m_standards.empty() && m_present && !m_streaming)
+        const_cast<V4l2Device *>(this)->followSignalLocked();
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     HRESULT hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &current);
@@ -413,26 +553,26 @@ HRESULT V4l2Device::currentFormat(VideoFormat *format) const
     return S_OK;
 }
 
-HRESULT V4l2Device::selectStandardLocked(LONG rows)
+void V4l2Device::followSignalLocked()
 {
-    if (m_standards.empty())
-        return S_OK;
-    v4l2_std_id group;
-    if (isPalHeight(rows))
-        group = V4L2_STD_PAL;
-    else if (isNtscHeight(rows))
-        group = V4L2_STD_NTSC;
-    else
-        return S_OK;
-    v4l2_std_id current = 0;
-    if (SUCCEEDED(ioctlLocked(VIDIOC_G_STD, "VIDIOC_G_STD", &current, ENODATA)) && (current & group) && !(current & ~group))
-        return S_OK;
-    if (!m_present)
-        return E_DEVICE_GONE;
-    const auto chosen = std::find_if(m_standards.begin(), m_standards.end(),
-                                     [group](std::uint64_t id) { return (id & group) && !(id & ~group); });
-    v4l2_std_id wanted = chosen != m_standards.end() ? *chosen : group;
-    return ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &wanted);
+    m_signalFollowed = true;
+    v4l2_std_id detected = 0;
+    // Decoders that cannot tell answer ENOTTY or ENODATA; no lock is 0.
+    if (m_io->ioctl(m_fd, VIDIOC_QUERYSTD, &detected) != 0 || !m_present)
+        return;
+    const int lines = linesOfStandard(detected);
+    const int current = currentLinesLocked();
+    if (!lines || lines == current)
+        return;
+    // The first listed standard that covers the signal (PAL-M, SECAM, ...
+    // when the decoder names the colour system), else the generic one.
+    const auto covering = std::find_if(m_standards.begin(), m_standards.end(),
+                                       [detected](std::uint64_t id) { return !(detected & ~id); });
+    v4l2_std_id wanted = covering != m_standards.end() ? *covering : standardForLinesLocked(lines);
+    if (!wanted)
+        return;
+    qDebug().noquote() << "V4l2Device:" << m_node.path << "receives a" << lines << "line signal, switching the standard";
+    ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &wanted);
 }
 
 HRESULT V4l2Device::setFormat(const VideoFormat &format)
@@ -456,40 +596,101 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
         return VFW_E_INVALID_MEDIA_TYPE;
     if (m_streaming)
         return VFW_E_WRONG_STATE;
+    m_signalFollowed = true; // a chosen mode sets the standard from here on
+    const std::uint32_t fourcc = match->pixelFormat.fourcc;
+    const std::uint32_t width = std::uint32_t(format.width);
 
-    // The standard first: changing it resets the size on most analogue drivers.
-    HRESULT hr = selectStandardLocked(rows);
-    if (FAILED(hr))
-        return hr;
+    // The standard follows the mode's line count; a standard of that line
+    // count stays (SECAM stays SECAM), another line count takes the generic one.
+    const int lines = m_standards.empty() ? 0 : linesOfRows(rows);
+    v4l2_std_id previous = 0;
+    v4l2_std_id standard = 0;
+    if (lines) {
+        HRESULT hr = ioctlLocked(VIDIOC_G_STD, "VIDIOC_G_STD", &previous, ENODATA);
+        if (hr == E_DEVICE_GONE)
+            return hr;
+        if (linesOfStandard(previous) != lines) {
+            standard = standardForLinesLocked(lines);
+            if (!standard)
+                return VFW_E_INVALID_MEDIA_TYPE;
+        }
+    }
 
-    v4l2_format wanted{};
-    wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    wanted.fmt.pix.width = std::uint32_t(format.width);
-    wanted.fmt.pix.height = std::uint32_t(rows);
-    wanted.fmt.pix.pixelformat = match->pixelFormat.fourcc;
-    wanted.fmt.pix.field = V4L2_FIELD_ANY;
-    hr = ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &wanted);
-    if (FAILED(hr))
+    // Tried before anything changes: analogue drivers limit the size to the
+    // current standard, so a size of the other line count is tried as the
+    // same part of this standard's frame.
+    const int previousLines = linesOfStandard(previous);
+    const std::uint32_t rowsNow =
+        standard && previousLines ? mapRows(std::uint32_t(rows), lines, previousLines) : std::uint32_t(rows);
+    v4l2_format trial{};
+    trial.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    trial.fmt.pix.width = width;
+    trial.fmt.pix.height = rowsNow;
+    trial.fmt.pix.pixelformat = fourcc;
+    trial.fmt.pix.field = V4L2_FIELD_ANY;
+    HRESULT hr = rowsNow ? ioctlLocked(VIDIOC_TRY_FMT, "VIDIOC_TRY_FMT", &trial, ENOTTY) : S_OK;
+    if (hr == E_DEVICE_GONE)
         return hr;
-    if (wanted.fmt.pix.width != std::uint32_t(format.width) || wanted.fmt.pix.height != std::uint32_t(rows)
-        || wanted.fmt.pix.pixelformat != match->pixelFormat.fourcc) {
-        qWarning().noquote() << "V4l2Device:" << m_node.path << "took" << wanted.fmt.pix.width << "x"
-                             << wanted.fmt.pix.height << "instead of" << format.width << "x" << rows;
+    if (rowsNow && SUCCEEDED(hr)
+        && (trial.fmt.pix.width != width || trial.fmt.pix.height != rowsNow || trial.fmt.pix.pixelformat != fourcc)) {
+        qWarning().noquote() << "V4l2Device:" << m_node.path << "would take" << trial.fmt.pix.width << "x"
+                             << trial.fmt.pix.height << "instead of" << width << "x" << rowsNow;
         return VFW_E_INVALID_MEDIA_TYPE;
     }
 
-    if (format.frameInterval > 0) {
+    v4l2_format before{};
+    before.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &before);
+    if (FAILED(hr))
+        return hr;
+    // The standard first: changing it resets the size.
+    if (standard) {
+        hr = ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &standard);
+        if (FAILED(hr))
+            return hr;
+    }
+    v4l2_format wanted{};
+    wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    wanted.fmt.pix.width = width;
+    wanted.fmt.pix.height = std::uint32_t(rows);
+    wanted.fmt.pix.pixelformat = fourcc;
+    wanted.fmt.pix.field = V4L2_FIELD_ANY;
+    hr = ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &wanted);
+    if (SUCCEEDED(hr)
+        && (wanted.fmt.pix.width != width || wanted.fmt.pix.height != std::uint32_t(rows)
+            || wanted.fmt.pix.pixelformat != fourcc)) {
+        qWarning().noquote() << "V4l2Device:" << m_node.path << "took" << wanted.fmt.pix.width << "x"
+                             << wanted.fmt.pix.height << "instead of" << format.width << "x" << rows;
+        hr = VFW_E_INVALID_MEDIA_TYPE;
+    }
+    if (FAILED(hr)) {
+        // Back to what the device had, so the layer's idea of it stays true.
+        if (hr != E_DEVICE_GONE) {
+            if (standard && previous)
+                ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &previous);
+            ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &before);
+        }
+        return hr;
+    }
+
+    // Analogue grabbers take their rate from the standard; others are asked
+    // for it where they can set it.
+    if (format.frameInterval > 0 && m_standards.empty() && m_rateSettable) {
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         hr = ioctlLocked(VIDIOC_G_PARM, "VIDIOC_G_PARM", &parm, ENOTTY);
         if (hr == E_DEVICE_GONE)
             return hr;
-        // Analogue grabbers take their rate from the standard and do not set it.
-        if (SUCCEEDED(hr) && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)) {
+        if (SUCCEEDED(hr) && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)
+            && intervalFromFraction(parm.parm.capture.timeperframe) != format.frameInterval) {
             parm.parm.capture.timeperframe = fractionFromInterval(format.frameInterval);
-            hr = ioctlLocked(VIDIOC_S_PARM, "VIDIOC_S_PARM", &parm);
+            hr = ioctlLocked(VIDIOC_S_PARM, "VIDIOC_S_PARM", &parm, ENOTTY);
             if (hr == E_DEVICE_GONE)
                 return hr;
+            if (hr == resultFromErrno(ENOTTY))
+                m_rateSettable = false;
+        } else if (FAILED(hr)) {
+            m_rateSettable = false;
         }
     }
     return S_OK;
@@ -765,6 +966,8 @@ HRESULT V4l2Device::waitFrame(NativeFrame *frame)
         lock.lock();
         m_waiting = false;
         m_idle.notify_all();
+        if (!m_present)
+            closeLocked(); // the node went while this wait polled it
 
         if (ready < 0) {
             if (ready == -ENODEV)

@@ -4,6 +4,8 @@
 #include "device/directshow/platform/v4l2/v4l2io.h"
 #include "device/directshow/platform/v4l2/v4l2pixelformat.h"
 
+#include <linux/videodev2.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +23,8 @@ struct V4l2NodeInfo
     QString driver;
     QString card;
     QString busInfo;
+    /// An analogue grabber: inputs and TV standards (em28xx also drives webcams).
+    bool analogue = false;
 };
 
 /// One V4L2 capture node as a capture source. The node is opened on first use
@@ -78,16 +82,28 @@ private:
     };
 
     HRESULT openLocked() const;
+    void closeLocked() const;
     /// Runs one ioctl on the open node; a failure becomes resultFromErrno, and
-    /// ENODEV also marks the device gone. `quiet` errno values are not logged.
+    /// ENODEV also marks the device gone and closes it. `quiet` errno values
+    /// are not logged.
     HRESULT ioctlLocked(unsigned long request, const char *name, void *argument, int quiet = 0) const;
     void loseLocked() const;
     void loadDescriptionLocked() const;
     void loadFormatsLocked() const;
     void loadControlsLocked() const;
+    void addRangeRecordsLocked(const V4l2PixelFormat &pixelFormat, const v4l2_frmsize_stepwise *range) const;
+    /// Whether the device takes `width` x `height` of `fourcc` as it is; true
+    /// when it cannot be asked.
+    bool takesLocked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) const;
     std::vector<REFERENCE_TIME> intervalsLocked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) const;
     REFERENCE_TIME defaultIntervalLocked(LONG rows) const;
-    HRESULT selectStandardLocked(LONG rows);
+    /// The current standard's line count (525 or 625), 0 when unknown or mixed.
+    int currentLinesLocked() const;
+    /// The standard a change to `lines` selects: the generic one of that line count.
+    std::uint64_t standardForLinesLocked(int lines) const;
+    /// Once, for the default mode: a device whose signal clearly has the other
+    /// line count is switched to it.
+    void followSignalLocked();
     void releaseBuffersLocked();
 
     const V4l2IoPtr m_io;
@@ -102,6 +118,8 @@ private:
     mutable bool m_describedLoaded = false;
     mutable std::vector<LONG> m_inputTypes;
     mutable std::vector<std::uint64_t> m_standards; // ids in the device's order
+    bool m_signalFollowed = false; // the default mode's standard was checked against the signal
+    bool m_rateSettable = true; // S_PARM has not been refused
     mutable bool m_formatsLoaded = false;
     mutable std::vector<Record> m_records;
     mutable bool m_controlsLoaded = false;

@@ -9,6 +9,14 @@
 namespace vcap {
 namespace v4l2 {
 
+/// What the kernel publishes about a video node without opening it
+/// (/sys/class/video4linux/videoN/).
+struct V4l2NodeIdentity
+{
+    QString driver; ///< the kernel module bound to the device, e.g. "em28xx"
+    QString name;   ///< the node's name, e.g. "EM2860/SAA711X Reference Design video"
+};
+
 /// Every access of the V4L2 driver to a device node goes through this
 /// interface, so tests can replay a scripted device. Failures are reported as
 /// negative errno values, never through the global errno.
@@ -19,6 +27,9 @@ public:
 
     /// Paths of the video nodes present now (/dev/video*), sorted.
     virtual std::vector<QString> listDevices() = 0;
+    /// Reads the node's identity without opening it; false when the system
+    /// publishes none for `path`.
+    virtual bool identify(const QString &path, V4l2NodeIdentity *identity) = 0;
     /// A descriptor (>= 0) or -errno.
     virtual int open(const QString &path) = 0;
     virtual void close(int fd) = 0;

@@ -19,8 +19,35 @@
 namespace vcap {
 namespace v4l2 {
 
-V4l2SystemIo::V4l2SystemIo(const QString &directory)
-    : m_directory(directory), m_encodedDirectory(QFile::encodeName(directory))
+namespace {
+
+/// The first line of a small text file, or an empty string.
+std::string readLine(const std::string &path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::string();
+    char buffer[256];
+    ssize_t length;
+    do {
+        length = ::read(fd, buffer, sizeof(buffer));
+    } while (length < 0 && errno == EINTR);
+    ::close(fd);
+    if (length <= 0)
+        return std::string();
+    std::string text(buffer, std::size_t(length));
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+} // namespace
+
+V4l2SystemIo::V4l2SystemIo(const QString &directory, const QString &sysfsDirectory)
+    : m_directory(directory), m_encodedDirectory(QFile::encodeName(directory)),
+      m_encodedSysfsDirectory(QFile::encodeName(sysfsDirectory))
 {
 }
 
@@ -50,6 +77,34 @@ std::vector<QString> V4l2SystemIo::listDevices()
     for (const auto &entry : numbered)
         paths.push_back(m_directory + QLatin1Char('/') + QString::fromLatin1(entry.second.c_str()));
     return paths;
+}
+
+bool V4l2SystemIo::identify(const QString &path, V4l2NodeIdentity *identity)
+{
+    if (m_encodedSysfsDirectory.isEmpty())
+        return false;
+    // The kernel entry carries the node's own name: /dev/video3 -> .../video3.
+    const QByteArray encoded = QFile::encodeName(path);
+    const char *slash = std::strrchr(encoded.constData(), '/');
+    const std::string node = slash ? slash + 1 : encoded.constData();
+    if (node.empty())
+        return false;
+    const std::string entry = std::string(m_encodedSysfsDirectory.constData()) + '/' + node;
+    const std::string name = readLine(entry + "/name");
+    char target[512];
+    const ssize_t length = ::readlink((entry + "/device/driver").c_str(), target, sizeof(target) - 1);
+    if (name.empty() && length <= 0)
+        return false;
+    std::string driver;
+    if (length > 0) {
+        driver.assign(target, std::size_t(length));
+        const std::size_t last = driver.rfind('/');
+        if (last != std::string::npos)
+            driver.erase(0, last + 1);
+    }
+    identity->driver = QString::fromLocal8Bit(driver.c_str());
+    identity->name = QString::fromUtf8(name.c_str()).trimmed();
+    return true;
 }
 
 int V4l2SystemIo::open(const QString &path)

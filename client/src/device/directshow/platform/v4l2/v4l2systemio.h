@@ -11,10 +11,14 @@ namespace v4l2 {
 class V4l2SystemIo final : public V4l2Io
 {
 public:
-    /// `directory` holds the video nodes (/dev by default).
-    explicit V4l2SystemIo(const QString &directory = QStringLiteral("/dev"));
+    /// `directory` holds the video nodes (/dev by default), `sysfsDirectory`
+    /// their kernel entries (/sys/class/video4linux for /dev; none: nodes are
+    /// not identified before opening).
+    explicit V4l2SystemIo(const QString &directory = QStringLiteral("/dev"),
+                          const QString &sysfsDirectory = QString());
 
     std::vector<QString> listDevices() override;
+    bool identify(const QString &path, V4l2NodeIdentity *identity) override;
     int open(const QString &path) override;
     void close(int fd) override;
     int ioctl(int fd, unsigned long request, void *argument) override;
@@ -25,6 +29,7 @@ public:
 private:
     const QString m_directory;
     const QByteArray m_encodedDirectory;
+    const QByteArray m_encodedSysfsDirectory;
 };
 
 } // namespace v4l2
