@@ -1,13 +1,18 @@
 // The display path: CPU of the whole viewer showing the virtual grabber against
-// a GStreamer pipeline doing the same job, and the latency from deliverFrame to
-// the buffer swap that shows the frame.
+// a GStreamer pipeline doing the same job, the latency from deliverFrame to
+// the buffer swap that shows the frame, and what the on-screen display adds to
+// the GUI thread's work per frame.
 //
 //   bench_display cpu [seconds] [rounds]   each program in an Xvfb of its own
 //   bench_display latency [seconds]        in-process; run under xvfb-run
+//   bench_display osd [seconds] [rounds]   in-process; run under xvfb-run
 #include "benchdevice.h"
 #include "procstat.h"
 
 #include "device/videosink.h"
+#include "osd/layers/osdimagesettingslayer.h"
+#include "osd/layers/osdmainmenulayer.h"
+#include "osd/osdcontroller.h"
 #include "widgets/videowidget.h"
 
 #include <QApplication>
@@ -29,6 +34,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 
 namespace {
@@ -257,6 +265,127 @@ int runLatency(int seconds)
     return latencies.empty() ? 1 : 0;
 }
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// Alternates phases of the video alone and the video under the menu bar and
+/// the picture sliders, in one 800×600 widget fed at 25 fps, and compares the
+/// GUI thread's CPU per presented frame.
+int runOsd(int seconds, int rounds)
+{
+    BenchDevice device;
+    VideoSink sink;
+    VideoWidget widget;
+    widget.resize(800, 600);
+    widget.setVideoSink(&sink);
+    device.addSink(&sink);
+    sink.setActive(true);
+    widget.show();
+
+    OsdController *osd = widget.osdController();
+    if (!osd) {
+        std::fprintf(stderr, "no OpenGL: no on-screen display\n");
+        return 1;
+    }
+    OsdMainMenuLayer menu;
+    OsdImageSettingsLayer sliders;
+    osd->addLayer(&menu, 1, 1);
+    osd->addLayer(&sliders, 2, 2);
+    sliders.setValues(0.5, 0.5, 0.5, 0.5, 0.5);
+    osd->setEnabled(true);
+
+    quint64 presented = 0;
+    QObject::connect(&widget, &VideoWidget::framePresented, &widget, [&] { ++presented; });
+
+    const QByteArray pattern = barsFrame();
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (quint64 number = 1; !stop; ++number) {
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+            QByteArray frame = pattern;
+            frame.detach();
+            std::memcpy(frame.data(), &number, sizeof number);
+            device.deliverFrame(frame, QSize(720, 576));
+        }
+    });
+
+    struct Phase
+    {
+        bool layers;
+        double thread, process;
+        quint64 frames;
+    };
+    std::vector<Phase> phases;
+    double thread0 = 0, process0 = 0;
+    quint64 frames0 = 0;
+    int phase = -1; // -1: warming up
+    const int total = 2 * rounds;
+    QTimer ticker;
+    ticker.setInterval(seconds * 1000);
+    const auto begin = [&] {
+        const bool layers = phase % 2 == 1;
+        menu.setVisible(layers);
+        sliders.setVisible(layers);
+        thread0 = threadCpuSeconds();
+        process0 = processCpuSeconds();
+        frames0 = presented;
+    };
+    QObject::connect(&ticker, &QTimer::timeout, &widget, [&] {
+        if (phase >= 0) {
+            phases.push_back({phase % 2 == 1, threadCpuSeconds() - thread0, processCpuSeconds() - process0,
+                              presented - frames0});
+        }
+        if (++phase == total) {
+            QApplication::quit();
+            return;
+        }
+        begin();
+    });
+    menu.setVisible(true); // the warm-up prepares every picture once
+    sliders.setVisible(true);
+    QTimer::singleShot(2000, &widget, [&] {
+        phase = 0;
+        begin();
+        ticker.start();
+    });
+    QApplication::exec();
+    stop = true;
+    producer.join();
+    device.removeSink(&sink);
+
+    std::vector<double> plain, layered, plainProcess, layeredProcess;
+    for (const Phase &p : phases) {
+        const double perFrame = p.frames ? p.thread / p.frames * 1e6 : 0;
+        const double processPerFrame = p.frames ? p.process / p.frames * 1e6 : 0;
+        std::printf("%s: %llu frames, GUI thread %.0f µs/frame, process %.0f µs/frame\n",
+                    p.layers ? "bar + sliders" : "video alone  ", static_cast<unsigned long long>(p.frames), perFrame,
+                    processPerFrame);
+        (p.layers ? layered : plain).push_back(perFrame);
+        (p.layers ? layeredProcess : plainProcess).push_back(processPerFrame);
+    }
+    const double ratio = median(plain) > 0 ? median(layered) / median(plain) : 0;
+    std::printf("median GUI thread CPU per frame: video alone %.0f µs, bar + sliders %.0f µs, ratio %.2f\n",
+                median(plain), median(layered), ratio);
+    std::printf("median process CPU per frame: video alone %.0f µs, bar + sliders %.0f µs, ratio %.2f\n",
+                median(plainProcess), median(layeredProcess),
+                median(plainProcess) > 0 ? median(layeredProcess) / median(plainProcess) : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -271,6 +400,10 @@ int main(int argc, char *argv[])
         QApplication app(argc, argv);
         return runLatency(seconds);
     }
-    std::fprintf(stderr, "usage: bench_display cpu [seconds] [rounds] | latency [seconds]\n");
+    if (mode == QLatin1String("osd")) {
+        QApplication app(argc, argv);
+        return runOsd(seconds, argc > 3 ? std::max(1, atoi(argv[3])) : 3);
+    }
+    std::fprintf(stderr, "usage: bench_display cpu [seconds] [rounds] | latency [seconds] | osd [seconds] [rounds]\n");
     return 2;
 }

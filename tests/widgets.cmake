@@ -6,3 +6,5 @@ lumivane_add_test(tst_dialogs SOURCES widgets/tst_dialogs.cpp)
 # The program as a child process on the same X display.
 lumivane_add_test(tst_viewerprocess GUI SOURCES widgets/tst_viewerprocess.cpp widgets/screenshots.h)
 add_dependencies(tst_viewerprocess lumivane)
+# The on-screen menu on the live picture, driven with the real X pointer.
+lumivane_add_test(tst_viewermenu GUI SOURCES widgets/tst_viewermenu.cpp widgets/screenshots.h)

@@ -207,6 +207,17 @@ void TestImageUtils::textToImage()
         for (int x = 0; x < text.width(); ++x)
             inked += qAlpha(text.pixel(x, y)) > 128;
     QVERIFY(inked > 20);
+
+    // The whole line is drawn: a wrapped last word would leave the right end bare.
+    QFont caption(QStringLiteral("Serif"));
+    caption.setPixelSize(16);
+    caption.setWeight(QFont::Bold);
+    const QImage line = utils::textToImage(QStringLiteral("Take snapshot"), Qt::white, caption);
+    int rightInk = 0;
+    for (int y = 0; y < line.height(); ++y)
+        for (int x = line.width() * 4 / 5; x < line.width(); ++x)
+            rightInk += qAlpha(line.pixel(x, y)) > 128;
+    QVERIFY2(rightInk > 5, "the last word is missing");
 }
 
 void TestImageUtils::sizes()

@@ -54,7 +54,11 @@ QImage textToImage(const QString &text, const QColor &colour, const QFont &font)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     painter.setFont(font);
     painter.setPen(colour);
-    painter.drawText(QRectF(image.rect()), simplified, QTextOption());
+    // One line: with word wrapping a rounding difference between the metrics
+    // and the painter pushes the last word onto a second, invisible line.
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    painter.drawText(QRectF(image.rect()), simplified, option);
     painter.end();
     return image;
 }

@@ -6,6 +6,14 @@
 #include "device/videosink.h"
 #include "dialogs/aboutdialog.h"
 #include "dialogs/messagedialog.h"
+#include "osd/layers/osdcamerastatuslayer.h"
+#include "osd/layers/osdimagesettingslayer.h"
+#include "osd/layers/osdmainmenulayer.h"
+#include "osd/layers/osdmenubuttonlayer.h"
+#include "osd/layers/osdmessagelayer.h"
+#include "osd/osdcontroller.h"
+#include "osd/osditem.h"
+#include "osd/osdsettings.h"
 #include "settings.h"
 #include "utils/imageutils.h"
 #include "widgets/videowidget.h"
@@ -60,7 +68,10 @@ MainWindow::MainWindow(int cameraIndex)
         const Settings::ViewMode mode = settings.viewMode();
         if (mode == Settings::FitInView || mode == Settings::ScaleAndCrop)
             m_videoWidget->setViewMode(mode);
-        // The on-screen layers join the video widget here.
+        // The expanded menu is on show from the start; the menu button opens it on request.
+        m_mainMenuLayer->setVisible(settings.menuMode() == Settings::ShowExpandedMenu);
+        applyMenuMode();
+        m_mainMenuLayer->setFullscreen(m_fullscreen);
     }
 
     // A geometry stored on another desktop layout would put the window off screen.
@@ -104,6 +115,51 @@ VideoWidget *MainWindow::createVideoWidget()
     CameraManager *cameras = cameraManager();
     cameras->addVideoSink(m_displaySink);
     cameras->addVideoSink(m_snapshotSink);
+
+    OsdController *osd = widget->osdController();
+    LV_ASSERT(osd);
+    m_mainMenuLayer = new OsdMainMenuLayer(this);
+    m_mainMenuLayer->setVisible(false);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::cameraClicked, this, &MainWindow::cameraClicked);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::snapshotClicked, this, &MainWindow::snapshotClicked);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::imageSettingsClicked, this, &MainWindow::imageSettingsClicked);
+    // Queued: these change the window or open a dialog, which must wait until
+    // the display has finished with the click.
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::fullscreenClicked, this, &MainWindow::fullscreenClicked,
+            Qt::QueuedConnection);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::windowedClicked, this, &MainWindow::windowedClicked,
+            Qt::QueuedConnection);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::settingsClicked, this, &MainWindow::settingsClicked,
+            Qt::QueuedConnection);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::aboutClicked, this, &MainWindow::aboutClicked, Qt::QueuedConnection);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::quitClicked, this, &QWidget::close, Qt::QueuedConnection);
+    osd->addLayer(m_mainMenuLayer, 1, 1);
+
+    m_imageSettingsLayer = new OsdImageSettingsLayer(this);
+    m_imageSettingsLayer->setVisible(false);
+    connect(m_imageSettingsLayer, &OsdImageSettingsLayer::parameterChanged, this, &MainWindow::imageParameterChanged);
+    connect(m_imageSettingsLayer, &OsdImageSettingsLayer::defaultsClicked, this,
+            &MainWindow::setDefaultImageSettings);
+    connect(m_imageSettingsLayer, &OsdImageSettingsLayer::closeClicked, this, &MainWindow::closeImageSettings);
+    osd->addLayer(m_imageSettingsLayer, 2, 2);
+
+    m_cameraStatusLayer = new OsdCameraStatusLayer(this);
+    m_cameraStatusLayer->setAlwaysVisible(true);
+    m_cameraStatusLayer->setVisible(m_showCameraName);
+    osd->addLayer(m_cameraStatusLayer, 3, 3);
+    if (m_showCameraName)
+        m_cameraStatusLayer->updateCameraName(); // the camera chosen before this window came
+
+    m_messageLayer = new OsdMessageLayer(this);
+    m_messageLayer->setVisible(false);
+    connect(m_messageLayer, &OsdMessageLayer::linkActivated, this, &MainWindow::openSnapshotsDirectory);
+    osd->addLayer(m_messageLayer, 4, 4);
+
+    m_menuButtonLayer = new OsdMenuButtonLayer(this);
+    connect(m_menuButtonLayer, &OsdMenuButtonLayer::clicked, this, &MainWindow::menuClicked);
+    osd->addLayer(m_menuButtonLayer, 5, 5);
+
+    osd->setEnabled(true);
 
     m_contextMenu = new QMenu(this);
     m_contextMenu->addAction(tr("Toggle camera"), this, &MainWindow::cameraClicked);
@@ -163,10 +219,43 @@ void MainWindow::showMessageScreen(MessageScreenWidget::Message message)
         windowedClicked();
 }
 
+void MainWindow::applyMenuMode()
+{
+    if (!m_videoWidget)
+        return;
+    Settings settings;
+    OsdController *osd = m_videoWidget->osdController();
+    if (settings.menuMode() == Settings::ShowExpandedMenu) {
+        m_menuButtonLayer->setVisible(false);
+        m_mainMenuLayer->setLeadingSpace(0);
+        m_mainMenuLayer->setMenuItems(settings.menuItems());
+        osd->setAutoHide(settings.autoHideMenu());
+        return;
+    }
+    // The menu button opens the bar and stays at its left end, the buttons
+    // after it, so neither hides the other.
+    Settings::MenuItems items = Settings::defaultMenuItems();
+    if (!items.isEmpty() && items.last() == Settings::MenuItem::Separator)
+        items.removeLast();
+    m_menuButtonLayer->setVisible(true);
+    const OsdItem *button = m_menuButtonLayer->item(0);
+    const int spacing = osd->settings().value(OsdSettings::ItemSpacing);
+    m_mainMenuLayer->setLeadingSpace(button && button->width() > 0 ? button->width() + spacing : 0);
+    m_mainMenuLayer->setMenuItems(items);
+    osd->setAutoHide(false);
+}
+
 void MainWindow::cameraIndexChanged(int index)
 {
     Settings().setCameraIndex(index);
-    // The camera name (on the picture) arrives with the on-screen display.
+    if (m_videoWidget) {
+        if (m_showCameraName) {
+            m_cameraStatusLayer->updateCameraName();
+            m_cameraStatusLayer->setVisible(true);
+        } else if (!m_splashTimer) { // no message over the splash
+            m_messageLayer->showMessage(OsdMessageLayer::CameraName);
+        }
+    }
     if (!m_splashTimer && m_videoWidget && m_layout->currentWidget() == m_messageScreen
         && m_messageScreen->message() == MessageScreenWidget::DeviceUnavailable)
         m_layout->setCurrentWidget(m_videoWidget);
@@ -192,7 +281,8 @@ void MainWindow::activateWindow()
 
 void MainWindow::menuClicked()
 {
-    // Toggles the on-screen main menu, which arrives with the on-screen display.
+    if (m_mainMenuLayer)
+        m_mainMenuLayer->setVisible(!m_mainMenuLayer->isVisible());
 }
 
 void MainWindow::cameraClicked()
@@ -236,8 +326,15 @@ void MainWindow::aboutClicked()
 
 void MainWindow::imageSettingsClicked()
 {
-    // The picture settings are shown by the on-screen display.
-    cameraManager();
+    const VideoDevice::ImageProperties values = cameraManager()->imageProperties();
+    if (!m_imageSettingsLayer)
+        return;
+    m_imageSettingsLayer->setValues(values.value(VideoDevice::Hue), values.value(VideoDevice::Saturation),
+                                    values.value(VideoDevice::Brightness), values.value(VideoDevice::Contrast),
+                                    values.value(VideoDevice::Sharpness));
+    m_mainMenuLayer->setVisible(false);
+    m_menuButtonLayer->setVisible(false);
+    m_imageSettingsLayer->setVisible(true);
 }
 
 void MainWindow::imageParameterChanged(int param, double value)
@@ -253,11 +350,22 @@ void MainWindow::imageParameterChanged(int param, double value)
 void MainWindow::setDefaultImageSettings()
 {
     CameraManager *cameras = cameraManager();
-    cameras->setImageProperties(cameras->defaultImageProperties());
+    const VideoDevice::ImageProperties values = cameras->defaultImageProperties();
+    cameras->setImageProperties(values);
+    if (m_imageSettingsLayer) {
+        m_imageSettingsLayer->setValues(values.value(VideoDevice::Hue), values.value(VideoDevice::Saturation),
+                                        values.value(VideoDevice::Brightness), values.value(VideoDevice::Contrast),
+                                        values.value(VideoDevice::Sharpness));
+    }
 }
 
 void MainWindow::closeImageSettings()
 {
+    if (!m_imageSettingsLayer)
+        return;
+    m_imageSettingsLayer->setVisible(false);
+    m_mainMenuLayer->setVisible(true);
+    m_menuButtonLayer->setVisible(Settings().menuMode() == Settings::ShowMenuButton);
 }
 
 QImage MainWindow::frameImage(const VideoSink *sink)
@@ -299,12 +407,14 @@ void MainWindow::frameDataAvailable()
         return;
     }
     m_snapshotDirectory = dir.path();
-    // "Snapshot saved" with its link is shown by the on-screen display.
+    if (m_messageLayer)
+        m_messageLayer->showMessage(OsdMessageLayer::SnapshotSaved);
 }
 
 void MainWindow::openSnapshotsDirectory()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("file:///") + QDir::toNativeSeparators(m_snapshotDirectory)));
+    // A local file URL: "file://" and the absolute path, so "file:///home/…".
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_snapshotDirectory));
 }
 
 void MainWindow::buildSnapshotSchedule(int cameraIndex)

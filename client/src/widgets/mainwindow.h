@@ -7,6 +7,11 @@
 #include <QWidget>
 
 class AboutDialog;
+class OsdCameraStatusLayer;
+class OsdImageSettingsLayer;
+class OsdMainMenuLayer;
+class OsdMenuButtonLayer;
+class OsdMessageLayer;
 class QAction;
 class QMenu;
 class QStackedLayout;
@@ -34,6 +39,12 @@ public:
     bool isFullscreenMode() const { return m_fullscreen; }
     QString snapshotDirectory() const { return m_snapshotDirectory; }
     QMenu *contextMenu() const { return m_contextMenu; }
+    /// The on-screen layers; null without a video widget.
+    OsdMenuButtonLayer *menuButtonLayer() const { return m_menuButtonLayer; }
+    OsdMainMenuLayer *mainMenuLayer() const { return m_mainMenuLayer; }
+    OsdImageSettingsLayer *imageSettingsLayer() const { return m_imageSettingsLayer; }
+    OsdCameraStatusLayer *cameraStatusLayer() const { return m_cameraStatusLayer; }
+    OsdMessageLayer *messageLayer() const { return m_messageLayer; }
     /// The splash period in milliseconds (longer with a snapshot schedule).
     int splashInterval() const;
     /// How long the splash lasts without a schedule.
@@ -71,6 +82,9 @@ private:
     void buildSnapshotSchedule(int cameraIndex);
     void showMessageScreen(MessageScreenWidget::Message message);
     void setWindowMode(bool fullscreen);
+    /// Shows the menu button or the expanded menu as the settings say; the
+    /// main menu's own visibility is left to the caller.
+    void applyMenuMode();
     /// The sink's current frame, upright.
     static QImage frameImage(const VideoSink *sink);
 
@@ -85,6 +99,11 @@ private:
     QPointer<QTimer> m_silentTimer;
     QList<int> m_silentQueue;
     bool m_snapshotPhase = true;
+    OsdMenuButtonLayer *m_menuButtonLayer = nullptr;
+    OsdMainMenuLayer *m_mainMenuLayer = nullptr;
+    OsdImageSettingsLayer *m_imageSettingsLayer = nullptr;
+    OsdCameraStatusLayer *m_cameraStatusLayer = nullptr;
+    OsdMessageLayer *m_messageLayer = nullptr;
     QMenu *m_contextMenu = nullptr;
     QPointer<QAction> m_fullscreenAction;
     QPointer<QAction> m_windowedAction;

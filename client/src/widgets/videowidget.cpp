@@ -1,6 +1,7 @@
 #include "widgets/videowidget.h"
 
 #include "device/videosink.h"
+#include "osd/osdcontroller.h"
 #include "utils/imageutils.h"
 
 #include <QContextMenuEvent>
@@ -37,7 +38,9 @@ VideoWidget::VideoWidget(QWidget *parent, Qt::WindowFlags flags)
     setMinimumSize(160, 120);
     setMouseTracking(true); // the on-screen display follows the pointer
     setAutoBufferSwap(false);
-    if (!context() || !context()->isValid())
+    if (context() && context()->isValid())
+        m_osd = new OsdController(this);
+    else
         qDebug() << "VideoWidget: OSD rendering is not supported";
 }
 
@@ -48,6 +51,7 @@ VideoWidget::~VideoWidget()
         releaseTexture();
         m_program.removeAllShaders();
     }
+    delete m_osd;
 }
 
 void VideoWidget::releaseTexture()
@@ -233,7 +237,8 @@ void VideoWidget::paintGL()
         m_program.release();
     }
     painter.endNativePainting();
-    // The on-screen display paints here, with the same painter.
+    if (m_osd)
+        m_osd->render(&painter);
     painter.end();
     swapBuffers();
     emit framePresented(m_frameUploads);

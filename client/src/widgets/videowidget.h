@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRectF>
 
+class OsdController;
 class QMenu;
 class VideoSink;
 
@@ -32,6 +33,9 @@ public:
     Settings::ViewMode viewMode() const { return m_viewMode; }
 
     void setContextMenu(QMenu *menu);
+
+    /// The on-screen display over the picture; null when OpenGL did not come up.
+    OsdController *osdController() const { return m_osd; }
 
     /// Where the picture lies, in normalised widget coordinates (0…1, origin at
     /// the bottom left), and the texture coordinates drawn; zero when nothing is drawn.
@@ -75,6 +79,7 @@ private:
     int m_textureHeight = -1;
     QSize m_allocatedSize; // the texture's real size: exactly the frame's
     QPointer<QMenu> m_contextMenu;
+    OsdController *m_osd = nullptr;
     QOpenGLShaderProgram m_program;
     int m_positionLocation = -1;
     int m_textureCoordinateLocation = -1;
