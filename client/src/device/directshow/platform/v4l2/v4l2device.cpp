@@ -527,7 +527,7 @@ HRESULT V4l2Device::currentFormat(VideoFormat *format) const
     std::lock_guard<std::mutex> guard(m_lock);
     loadDescriptionLocked();
     if (!m_signalFollowed && !m_standards.empty() && m_present && !m_streaming)
-        const_cast<V4l2Device *>(this)->followSignalLocked();
+        followSignalLocked();
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     HRESULT hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &current);
@@ -553,7 +553,7 @@ HRESULT V4l2Device::currentFormat(VideoFormat *format) const
     return S_OK;
 }
 
-void V4l2Device::followSignalLocked()
+void V4l2Device::followSignalLocked() const
 {
     m_signalFollowed = true;
     v4l2_std_id detected = 0;

@@ -103,7 +103,7 @@ private:
     std::uint64_t standardForLinesLocked(int lines) const;
     /// Once, for the default mode: a device whose signal clearly has the other
     /// line count is switched to it.
-    void followSignalLocked();
+    void followSignalLocked() const;
     void releaseBuffersLocked();
 
     const V4l2IoPtr m_io;
@@ -118,7 +118,7 @@ private:
     mutable bool m_describedLoaded = false;
     mutable std::vector<LONG> m_inputTypes;
     mutable std::vector<std::uint64_t> m_standards; // ids in the device's order
-    bool m_signalFollowed = false; // the default mode's standard was checked against the signal
+    mutable bool m_signalFollowed = false; // the default mode's standard was checked against the signal
     bool m_rateSettable = true; // S_PARM has not been refused
     mutable bool m_formatsLoaded = false;
     mutable std::vector<Record> m_records;
