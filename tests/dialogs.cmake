@@ -1,2 +1,5 @@
 # Dialogs: the on-screen menu dialog and the settings dialog with its web view test.
 lumivane_add_test(tst_menudialog SOURCES dialogs/tst_menudialog.cpp dialogs/dialogtestsupport.h)
+# In the running viewer under Xvfb; the web server's connections run on threads of their own.
+lumivane_add_test(tst_settingsdialog GUI THREADED SOURCES dialogs/tst_settingsdialog.cpp dialogs/dialogtestsupport.h
+    http/addressechoserver.h http/httptestsupport.h)

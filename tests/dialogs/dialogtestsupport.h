@@ -43,7 +43,10 @@ inline void click(QWidget *parent, const char *name)
     auto *button = parent->findChild<QAbstractButton *>(name);
     QVERIFY2(button, name);
     QVERIFY2(button->isEnabled(), name);
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A check box reacts on its box and text only; it may be much wider.
+    const QPoint at = button->inherits("QCheckBox") ? QPoint(qMin(8, button->width() / 2), button->height() / 2)
+                                                    : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 /// A message box as it was seen when it came up.

@@ -40,6 +40,12 @@ public:
         });
     }
 
+    void setReply(const QByteArray &reply, Ending ending = CloseAfterReply)
+    {
+        m_reply = reply;
+        m_ending = ending;
+    }
+
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
     quint16 port() const { return m_server.serverPort(); }
     /// Connections accepted so far.

@@ -313,8 +313,10 @@ void SettingsDialog::addressFinderFinished()
         return;
     QDesktopServices::openUrl(QUrl(port == 80 ? QStringLiteral("http://") + address
                                               : QStringLiteral("http://%1:%2").arg(address).arg(port)));
-    // Counted from the browser's start, not from the message's.
-    m_testTimer.start();
+    // Counted from the browser's start, not from the message's; unless "Test"
+    // was pressed again meanwhile.
+    if (m_testRunning)
+        m_testTimer.start();
 }
 
 void SettingsDialog::httpTestTimeout()
