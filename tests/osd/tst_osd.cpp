@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -41,6 +42,7 @@ public:
 
     QStringList log;
     QList<QSize> sizes;
+    int paints = 0;
 
 protected:
     void prepareLayer() override { log << "prepare"; }
@@ -48,6 +50,7 @@ protected:
     void resizeLayer(const QSize &size) override { sizes << size; }
     void paintLayer(QPainter *painter) override
     {
+        ++paints;
         for (OsdItem *item : items()) {
             if (item->isVisible())
                 painter->fillRect(item->rect(), m_colour);
@@ -137,6 +140,7 @@ private slots:
     void clickDragAndRelease();
     void doubleClickIsOneClick();
     void autoHide();
+    void layersPaintOnlyAfterChanges();
     void itemIds();
 
     void stateVariants_data();
@@ -463,6 +467,41 @@ void TestOsd::autoHide()
     // Turned on with the mouse outside: hidden straight away.
     osd()->setAutoHide(true);
     QVERIFY(osd()->layersHidden());
+}
+
+void TestOsd::layersPaintOnlyAfterChanges()
+{
+    RecordingLayer layer(Qt::red);
+    osd()->addLayer(&layer, 1, 1);
+    OsdItem *box = layer.addBox(1, QRect(100, 100, 40, 40));
+    paintDisplay(osd());
+    const int painted = layer.paints;
+    QVERIFY(painted > 0);
+
+    // Frames without a change reuse the layer's picture.
+    for (int frame = 0; frame < 3; ++frame)
+        QCOMPARE(paintDisplay(osd()).pixelColor(110, 110), QColor(Qt::red));
+    QCOMPARE(layer.paints, painted);
+
+    // Each kind of change paints it again, once.
+    const std::function<void()> changes[] = {
+        [&] { box->setPos(QPoint(200, 100)); },
+        [&] { move(widget(), QPoint(210, 110)); }, // hovered
+        [&] { layer.update(); },
+        [&] { box->setVisible(false); },
+        [&] {
+            m_widget->resize(600, 480);
+            QTRY_COMPARE(widget()->width(), 600);
+        },
+    };
+    for (const auto &change : changes) {
+        const int before = layer.paints;
+        change();
+        paintDisplay(osd());
+        paintDisplay(osd());
+        QCOMPARE(layer.paints, before + 1);
+    }
+    QCOMPARE(paintDisplay(osd()).pixelColor(210, 110), QColor(Qt::white)); // the hidden box is gone
 }
 
 void TestOsd::itemIds()

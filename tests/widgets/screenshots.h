@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRect>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
@@ -28,6 +29,18 @@ inline bool near(QRgb pixel, const QColor &expected, int tolerance = 24)
 {
     return qAbs(qRed(pixel) - expected.red()) <= tolerance && qAbs(qGreen(pixel) - expected.green()) <= tolerance
            && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+/// How many pixels of the rectangle are within `tolerance` of `colour`
+/// (white ones are the display's texts).
+inline int countNear(const QImage &image, const QRect &rect, const QColor &colour, int tolerance = 40)
+{
+    int count = 0;
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += near(image.pixel(x, y), colour, tolerance);
+    return count;
 }
 
 inline QString describe(QRgb pixel)

@@ -32,15 +32,7 @@ const QColor kGrey(191, 191, 191), kRed(191, 0, 0), kBlue(0, 0, 191);
 
 int brightness(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel); }
 
-/// How many pixels of the rectangle are nearly white (text on the display).
-int whitePixels(const QImage &image, const QRect &rect)
-{
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            count += testing::near(image.pixel(x, y), Qt::white, 40);
-    return count;
-}
+int whitePixels(const QImage &image, const QRect &rect) { return testing::countNear(image, rect, Qt::white); }
 
 QString logText()
 {

@@ -1,6 +1,7 @@
 // The viewer program itself, started as a person or a scheduler starts it,
 // under Xvfb: unattended snapshots from the command line, a display without
-// OpenGL, and the right-click menu driven by the real X pointer (xdotool).
+// OpenGL, and the right-click menu and the on-screen menu driven by the real X
+// pointer (xdotool).
 #include "../http/requiredtool.h"
 #include "../shell/processhelpers.h"
 #include "screenshots.h"
@@ -50,6 +51,7 @@ private slots:
     void scheduledSnapshots();
     void withoutOpenGL();
     void realPointerTogglesCamera();
+    void realPointerUsesOnScreenMenu();
 
 private:
     QProcess *startViewer(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
@@ -150,6 +152,31 @@ void TestViewerProcess::realPointerTogglesCamera()
     QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "345", "251", "click", "1"}), 0);
     QVERIFY(waitForLog("CameraManager: Current camera index: 1"));
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("pointer-after").pixel(300, 50), kBlue), 20000);
+    stopViewer(viewer);
+}
+
+void TestViewerProcess::realPointerUsesOnScreenMenu()
+{
+    const QString xdotool = QStandardPaths::findExecutable("xdotool");
+    LV_REQUIRE_TOOL(!xdotool.isEmpty(), "xdotool");
+    QProcess *viewer = startViewer({});
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("osd-before").pixel(430, 100), kRed), 20000);
+    const QRgb barArea = screenAt("osd-before").pixel(430, 412);
+    const auto brightness = [](QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel); };
+
+    // The "Menu" button in the bottom-left corner (12, 420, 48×48) opens the bar.
+    QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "36", "444", "click", "1"}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(brightness(screenAt("osd-open").pixel(430, 412)) < brightness(barArea) / 2, 10000);
+
+    // "Toggle camera" is the first button after it: its caption shows above it,
+    // and a click brings the S-Video picture with the camera's name on top.
+    QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "92", "444"}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::countNear(screenAt("osd-caption"), QRect(0, 380, 240, 36), Qt::white) > 30,
+                             10000);
+    QCOMPARE(QProcess::execute(xdotool, {"click", "1"}), 0);
+    QVERIFY(waitForLog("CameraManager: Current camera index: 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("osd-svideo").pixel(300, 50), kBlue), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(brightness(screenAt("osd-name").pixel(30, 5)) < brightness(kBlue.rgb()) / 2, 10000);
     stopViewer(viewer);
 }
 

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -177,10 +178,17 @@ void OsdController::setCursor(Qt::CursorShape shape)
     m_widget->setCursor(shape);
 }
 
+void OsdController::invalidatePictures()
+{
+    for (OsdLayer *layer : qAsConst(m_layers))
+        layer->m_pictureDirty = true;
+}
+
 void OsdController::refreshGeometry()
 {
     m_width = m_widget->width();
     m_height = m_widget->height();
+    invalidatePictures();
     const QSize current = size();
     for (OsdLayer *layer : qAsConst(m_layers)) {
         if (layer->isVisible())
@@ -192,6 +200,7 @@ void OsdController::refreshGeometry()
 void OsdController::layerChanged()
 {
     m_hoverDirty = true;
+    invalidatePictures(); // items moved, showed, hid or changed state
     if (m_inHandler)
         return; // the running handler finishes the work
     if (!m_pressed) {
@@ -236,6 +245,55 @@ void OsdController::repaint()
     m_updatePending = true;
     if (!m_inHandler)
         m_widget->update();
+}
+
+namespace {
+
+/// The smallest rectangle holding every pixel that is not fully transparent.
+QRect paintedBounds(const QImage &image)
+{
+    int top = -1, bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        int first = 0;
+        while (first < image.width() && line[first] == 0) // premultiplied: transparent is 0
+            ++first;
+        if (first == image.width())
+            continue;
+        int last = image.width() - 1;
+        while (line[last] == 0)
+            --last;
+        if (top < 0)
+            top = y;
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+} // namespace
+
+void OsdController::preparePicture(OsdLayer *layer, const QRect &clip)
+{
+    layer->m_pictureDirty = false; // a change made while painting calls for another round
+    const qreal ratio = m_widget->devicePixelRatioF();
+    QImage canvas(QSize(m_width, m_height) * ratio, QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull()) {
+        layer->m_picture = QImage();
+        return;
+    }
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        layer->paint(&painter, clip);
+    }
+    const QRect bounds = paintedBounds(canvas);
+    layer->m_picture = bounds.isEmpty() ? QImage() : canvas.copy(bounds);
+    layer->m_picture.setDevicePixelRatio(ratio);
+    layer->m_pictureOffset = QPointF(bounds.topLeft()) / ratio;
 }
 
 QPoint OsdController::cursorPosition() const
@@ -341,15 +399,16 @@ void OsdController::render(QPainter *painter)
 
     const int m = m_settings->value(OsdSettings::Margin);
     const QRect clip(QPoint(m, m), QPoint(m_width - m - 1, m_height - m - 1));
-    painter->save();
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     for (OsdLayer *layer : qAsConst(m_layers)) {
         if (m_hidden && !layer->isAlwaysVisible())
             continue;
-        if (layer->isVisible())
-            layer->paint(painter, clip);
+        if (!layer->isVisible())
+            continue;
+        if (layer->m_pictureDirty)
+            preparePicture(layer, clip);
+        if (!layer->m_picture.isNull())
+            painter->drawImage(layer->m_pictureOffset, layer->m_picture);
     }
-    painter->restore();
 
     m_updatePending = false;
     if (m_hoverDirty) {

@@ -58,7 +58,9 @@ public:
     /// True while auto-hide keeps the layers hidden.
     bool layersHidden() const { return m_hidden; }
 
-    /// Paints the visible layers; the widget calls it after the video.
+    /// Paints the visible layers; the widget calls it after the video. Each
+    /// layer is painted into a picture of its own when it changed and drawn
+    /// from there, so a frame without changes costs one image draw per layer.
     void render(QPainter *painter);
 
     QSize size() const { return QSize(m_width, m_height); }
@@ -86,6 +88,9 @@ protected:
 
 private:
     void refreshGeometry();
+    /// Every layer paints afresh at the next render.
+    void invalidatePictures();
+    void preparePicture(OsdLayer *layer, const QRect &clip);
     void updateHoverLayer();
     void releaseMouse(const QPoint &pos);
     void repaint();

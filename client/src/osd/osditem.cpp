@@ -44,6 +44,8 @@ void OsdItem::setState(State state)
         return;
     const State old = m_state;
     m_state = state;
+    if (m_layer)
+        m_layer->update(); // its picture shows the item's state
     stateChanged();
     if (state == Disabled || old == Disabled)
         itemChanged();

@@ -137,12 +137,16 @@ void OsdLayer::makeCurrent()
 
 void OsdLayer::update()
 {
-    if (m_controller)
-        m_controller->requestUpdate();
+    if (!m_controller)
+        return;
+    m_pictureDirty = true;
+    m_controller->requestUpdate();
 }
 
 void OsdLayer::attach(OsdController *controller, int id, int zOrder)
 {
+    m_picture = QImage();
+    m_pictureDirty = true;
     m_controller = controller;
     m_id = id;
     m_zOrder = zOrder;

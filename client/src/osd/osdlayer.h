@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
 #include <QSize>
 
 class OsdController;
@@ -107,4 +109,9 @@ private:
     QHash<int, OsdItem *> m_itemsById;
     OsdItem *m_currentItem = nullptr;
     QPoint m_pressOrigin;
+    // What the layer last painted, cut to the painted pixels; the controller
+    // redraws it only after a change (see OsdController::render).
+    QImage m_picture;
+    QPointF m_pictureOffset;
+    bool m_pictureDirty = true;
 };
