@@ -543,6 +543,12 @@ void TestSettingsDialog::customMenuStoredOnOk()
 
 void TestSettingsDialog::browseForSnapshotFolder()
 {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's folder chooser lists folders on a worker thread inside the
+    // uninstrumented Qt library, which the sanitizer reports as a race. Nothing
+    // of ours runs on another thread here; the plain build runs this test.
+    QSKIP("the folder chooser's own thread is not instrumented");
+#endif
     QTemporaryDir start, chosen;
     QVERIFY(start.isValid() && chosen.isValid());
     const QString pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
@@ -757,6 +763,11 @@ void TestSettingsDialog::webViewTestTwice()
 
 int main(int argc, char *argv[])
 {
+    // The picture behind the dialog is drawn by Mesa's software renderer; its
+    // own worker threads are not instrumented, so under ThreadSanitizer they
+    // would show as races of ours. It draws on the GUI thread instead.
+    qputenv("LP_NUM_THREADS", "0");
+    qputenv("MESA_SHADER_CACHE_DISABLE", "true");
     // The viewer's own option first; the rest goes to Qt Test.
     std::vector<char *> args(argv, argv + argc);
     static char virtualGrabber[] = "-virtual-grabber";
