@@ -115,8 +115,13 @@ void TestMenuDialog::form()
     }
     QVERIFY(reset);
     QCOMPARE(buttons->buttonRole(reset), QDialogButtonBox::ActionRole);
-    for (const char *name : {"add", "remove", "moveUp", "moveDown"})
-        QCOMPARE(dialog.findChild<QToolButton *>(name)->text(), QStringLiteral("..."));
+    // Each row button shows its picture, or a sign while there is none: never
+    // a blank button.
+    for (const char *name : {"add", "remove", "moveUp", "moveDown"}) {
+        auto *button = dialog.findChild<QToolButton *>(name);
+        const bool picture = !button->icon().pixmap(16, 16).isNull();
+        QVERIFY2(picture || (!button->text().isEmpty() && button->text() != "..."), name);
+    }
 
     // Keyboard focus goes round the controls in reading order.
     QStringList order;

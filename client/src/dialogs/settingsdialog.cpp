@@ -52,6 +52,8 @@ SettingsDialog::SettingsDialog(QWidget *parent)
 
     m_ui->menuMode->addItem(tr("Show menu button"), int(Settings::ShowMenuButton));
     m_ui->menuMode->addItem(tr("Show expanded menu"), int(Settings::ShowExpandedMenu));
+    // Wide enough for its longest entry; the dialog grows to make room.
+    m_ui->menuMode->setMinimumWidth(m_ui->menuMode->sizeHint().width());
     m_ui->viewMode->addItem(tr("Fit in view"), int(Settings::FitInView));
     m_ui->viewMode->addItem(tr("Scale and crop"), int(Settings::ScaleAndCrop));
     m_ui->webPort->setValidator(new QIntValidator(0, INT_MAX, m_ui->webPort));
