@@ -303,21 +303,20 @@ void TestViewerMenu::windowModesSettingsAndAbout()
     QTRY_VERIFY(!w->isFullScreen());
     QVERIFY(bar->item(OsdMainMenuLayer::FullscreenItem)->isVisible());
 
-    QVERIFY(click(w, bar->item(OsdMainMenuLayer::SettingsItem)));
-    QTRY_VERIFY(logText().contains("MainWindow: The settings dialog is not available in this build"));
-
-    // "About" opens the about dialog (closed again from inside its own loop).
-    QString seen;
+    // "Settings" and "About" open their dialogs (closed again from inside their own loops).
+    QStringList seen;
     QTimer closer;
     connect(&closer, &QTimer::timeout, this, [&] {
         if (QWidget *dialog = QApplication::activeModalWidget()) {
-            seen = QString::fromLatin1(dialog->metaObject()->className());
+            seen << QString::fromLatin1(dialog->metaObject()->className());
             dialog->close();
         }
     });
     closer.start(50);
+    QVERIFY(click(w, bar->item(OsdMainMenuLayer::SettingsItem)));
+    QTRY_COMPARE(seen, QStringList{"SettingsDialog"});
     QVERIFY(click(w, bar->item(OsdMainMenuLayer::AboutItem)));
-    QTRY_COMPARE(seen, QStringLiteral("AboutDialog"));
+    QTRY_COMPARE(seen, (QStringList{"SettingsDialog", "AboutDialog"}));
 }
 
 void TestViewerMenu::quit()

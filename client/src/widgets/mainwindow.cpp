@@ -6,6 +6,8 @@
 #include "device/videosink.h"
 #include "dialogs/aboutdialog.h"
 #include "dialogs/messagedialog.h"
+#include "dialogs/settingsdialog.h"
+#include "http/httpserver.h"
 #include "osd/layers/osdcamerastatuslayer.h"
 #include "osd/layers/osdimagesettingslayer.h"
 #include "osd/layers/osdmainmenulayer.h"
@@ -82,6 +84,7 @@ MainWindow::MainWindow(int cameraIndex)
             setGeometry(stored);
     }
 
+    m_settingsDialog = new SettingsDialog(this);
     m_aboutDialog = new AboutDialog(this);
 
     m_splashTimer = new QTimer(this);
@@ -316,7 +319,35 @@ void MainWindow::setWindowMode(bool fullscreen)
 
 void MainWindow::settingsClicked()
 {
-    qDebug() << "MainWindow: The settings dialog is not available in this build";
+    const int videoMode = Settings().videoModeIndex();
+    if (m_settingsDialog->exec() != QDialog::Accepted)
+        return;
+
+    Settings settings;
+    m_showCameraName = settings.alwaysShowCameraName();
+    if (m_cameraStatusLayer) {
+        if (m_showCameraName)
+            m_cameraStatusLayer->updateCameraName();
+        m_cameraStatusLayer->setVisible(m_showCameraName);
+    }
+    applyMenuMode();
+
+    Application *app = Application::app();
+    if (app && app->trayIcon())
+        app->trayIcon()->setVisible(settings.showTrayIcon());
+    if (settings.videoModeIndex() != videoMode)
+        cameraManager()->updateDeviceSettings();
+    if (m_videoWidget) {
+        const Settings::ViewMode mode = settings.viewMode();
+        if (mode == Settings::FitInView || mode == Settings::ScaleAndCrop)
+            m_videoWidget->setViewMode(mode);
+    }
+    if (app) {
+        if (settings.httpEnabled())
+            app->restartHttpServer();
+        else if (app->httpServer() && app->httpServer()->isActive())
+            app->httpServer()->stop();
+    }
 }
 
 void MainWindow::aboutClicked()

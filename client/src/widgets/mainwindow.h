@@ -16,6 +16,7 @@ class QAction;
 class QMenu;
 class QStackedLayout;
 class QTimer;
+class SettingsDialog;
 class VideoSink;
 class VideoWidget;
 
@@ -39,6 +40,7 @@ public:
     bool isFullscreenMode() const { return m_fullscreen; }
     QString snapshotDirectory() const { return m_snapshotDirectory; }
     QMenu *contextMenu() const { return m_contextMenu; }
+    SettingsDialog *settingsDialog() const { return m_settingsDialog; }
     /// The on-screen layers; null without a video widget.
     OsdMenuButtonLayer *menuButtonLayer() const { return m_menuButtonLayer; }
     OsdMainMenuLayer *mainMenuLayer() const { return m_mainMenuLayer; }
@@ -91,6 +93,7 @@ private:
     QStackedLayout *m_layout = nullptr;
     VideoWidget *m_videoWidget = nullptr;
     MessageScreenWidget *m_messageScreen = nullptr;
+    SettingsDialog *m_settingsDialog = nullptr;
     AboutDialog *m_aboutDialog = nullptr;
     QTimer *m_splashTimer = nullptr;
     QPointer<VideoSink> m_displaySink;
