@@ -200,7 +200,7 @@ void TestHttpAddressFinder::echoServiceTimesOut()
     QTRY_COMPARE(echo.requests.size(), 1);
     QTRY_VERIFY(echo.requests.first().endsWith("\r\n\r\n"));
     QTRY_COMPARE(echo.answered, reply.isEmpty() ? 0 : 1);
-    auto *limit = finder.findChild<QTimer *>();
+    auto *limit = finder.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(limit);
     QCOMPARE(limit->interval(), 12000);
     QVERIFY(limit->isActive());
@@ -228,16 +228,20 @@ void TestHttpAddressFinder::foreignServerRejected()
     QFETCH(QByteArray, answer);
     // The finder's server holds 127.0.0.1 only; someone else answers on the
     // same port at 127.0.0.2, the address the echo service reports.
-    const QHostAddress foreignAddress("127.0.0.2");
     ForeignServer foreign(answer);
-    QVERIFY(foreign.listen(foreignAddress, 0));
     AddressEchoServer echo(httptest::echoReply("127.0.0.2"));
     QVERIFY(echo.listen());
     HttpAddressFinder finder;
     finder.setEchoService("127.0.0.1", echo.port());
     finder.setListenAddress(QHostAddress::LocalHost);
     QSignalSpy finished(&finder, &HttpAddressFinder::finished);
-    QVERIFY(finder.start(foreign.serverPort()));
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        foreign.close();
+        QVERIFY(foreign.listen(QHostAddress("127.0.0.2"), 0));
+        started = finder.start(foreign.serverPort()); // the same port may be taken on 127.0.0.1
+    }
+    QVERIFY(started);
     QVERIFY(finished.wait(30000));
 
     QCOMPARE(foreign.lines, 1);
