@@ -15,6 +15,9 @@ for size in 16 32 48; do
     rsvg-convert -w "$size" -h "$size" "$src/icon.svg" -o "$res/icons/icon-${size}x${size}.png"
 done
 rsvg-convert -w 24 -h 24 "$src/warning.svg" -o "$res/icons/warning.png"
+for name in plus minus up down; do # the menu dialog's list buttons
+    rsvg-convert -w 16 -h 16 "$src/$name.svg" -o "$res/icons/$name.png"
+done
 rsvg-convert -w 240 -h 132 "$src/logo.svg" -o "$res/images/logo.png"
 
 # The on-screen display's pictures: light glyphs; the code adds shadows and

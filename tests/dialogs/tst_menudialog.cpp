@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
+#include <QDir>
 #include <QtTest>
 
 using dialogtest::click;
@@ -115,12 +116,16 @@ void TestMenuDialog::form()
     }
     QVERIFY(reset);
     QCOMPARE(buttons->buttonRole(reset), QDialogButtonBox::ActionRole);
-    // Each row button shows its picture, or a sign while there is none: never
-    // a blank button.
+    // LUMIVANE_SCREENSHOT_DIR keeps a picture of the dialog for a person to look at.
+    const QString keep = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
+    if (!keep.isEmpty() && QDir().mkpath(keep)) {
+        dialog.show();
+        dialog.grab().save(keep + "/menu-dialog.png");
+    }
+    // Each row button shows its picture: never a blank button.
     for (const char *name : {"add", "remove", "moveUp", "moveDown"}) {
         auto *button = dialog.findChild<QToolButton *>(name);
-        const bool picture = !button->icon().pixmap(16, 16).isNull();
-        QVERIFY2(picture || (!button->text().isEmpty() && button->text() != "..."), name);
+        QVERIFY2(!button->icon().pixmap(16, 16).isNull(), name);
     }
 
     // Keyboard focus goes round the controls in reading order.

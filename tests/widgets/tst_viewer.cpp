@@ -14,9 +14,16 @@
 #include "widgets/videowidget.h"
 
 #include "common/utils.h"
+#include "dialogs/settingsdialog.h"
+#include "http/httpserver.h"
+#include "osd/layers/osdcamerastatuslayer.h"
+#include "../http/httptestsupport.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +33,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -99,6 +108,7 @@ private slots:
     void snapshotFolderCannotBeMade();
     void geometryRemembered_data();
     void geometryRemembered();
+    void settingsApplied();
     void closeAsksAboutBackground_data();
     void closeAsksAboutBackground();
 
@@ -331,6 +341,90 @@ void TestViewer::geometryRemembered()
     QVERIFY(other.close());
     QCOMPARE(Settings().mainWindowGeometry(), QRect(60, 70, 720, 540));
     QCOMPARE(Settings().desktopGeometry(), QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+void TestViewer::settingsApplied()
+{
+    MainWindow *w = window();
+    QTcpServer probe; // a port that was free a moment ago
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    // The dialog is filled in from inside its own loop, as a person would.
+    QString action; // "ok" or "cancel"
+    std::function<void(SettingsDialog *)> fill;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<SettingsDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        driver.stop();
+        fill(dialog);
+        auto *buttons = dialog->findChild<QDialogButtonBox *>("dialogButtons");
+        buttons->button(action == "ok" ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+
+    action = "ok";
+    fill = [&](SettingsDialog *dialog) {
+        dialog->findChild<QComboBox *>("viewMode")->setCurrentIndex(1); // "Scale and crop"
+        dialog->findChild<QCheckBox *>("showCamName")->setChecked(true);
+        dialog->findChild<QLineEdit *>("camName1")->setText("Front door");
+        dialog->findChild<QCheckBox *>("showTray")->setChecked(true);
+        dialog->findChild<QCheckBox *>("webEnable")->setChecked(true);
+        dialog->findChild<QLineEdit *>("webPort")->setText(QString::number(port));
+        dialog->findChild<QCheckBox *>("webAuth")->setChecked(false);
+    };
+    driver.start(50);
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Settings..."));
+    QTRY_VERIFY(!driver.isActive());
+
+    // Applied at once: the view mode, the name in the corner, the tray icon, the web server on its new port.
+    QCOMPARE(w->videoWidget()->viewMode(), Settings::ScaleAndCrop);
+    QVERIFY(w->cameraStatusLayer()->isVisible());
+    QVERIFY(!w->cameraStatusLayer()->cameraName().isNull());
+    QTRY_VERIFY(testing::countNear(testing::grabScreen(w, "settings-applied"), QRect(12, 12, 140, 20), kWhite) > 20);
+    QVERIFY(m_app->trayIcon()->isVisible());
+    QTRY_VERIFY(m_app->httpServer() && m_app->httpServer()->isActive());
+    const httptest::Reply page = httptest::exchange(port, "GET / HTTP/1.0\r\n\r\n");
+    QCOMPARE(page.status, 200);
+
+    // Cancel applies and stores nothing.
+    const auto settingsFile = [] {
+        QFile file(Settings::filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray stored = settingsFile();
+    QVERIFY(!stored.isEmpty());
+    action = "cancel";
+    fill = [&](SettingsDialog *dialog) {
+        dialog->findChild<QComboBox *>("viewMode")->setCurrentIndex(0);
+        dialog->findChild<QCheckBox *>("showCamName")->setChecked(false);
+        dialog->findChild<QCheckBox *>("webEnable")->setChecked(false);
+    };
+    driver.start(50);
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Settings..."));
+    QTRY_VERIFY(!driver.isActive());
+    QCOMPARE(w->videoWidget()->viewMode(), Settings::ScaleAndCrop);
+    QVERIFY(w->cameraStatusLayer()->isVisible());
+    QVERIFY(m_app->httpServer()->isActive());
+    QCOMPARE(settingsFile(), stored);
+
+    // Back as the other tests expect it, through the dialog again.
+    action = "ok";
+    fill = [&](SettingsDialog *dialog) {
+        dialog->findChild<QComboBox *>("viewMode")->setCurrentIndex(0);
+        dialog->findChild<QCheckBox *>("showCamName")->setChecked(false);
+        dialog->findChild<QCheckBox *>("showTray")->setChecked(false);
+        dialog->findChild<QCheckBox *>("webEnable")->setChecked(false);
+    };
+    driver.start(50);
+    QVERIFY(chooseFromContextMenu(w->videoWidget(), "Settings..."));
+    QTRY_VERIFY(!driver.isActive());
+    QCOMPARE(w->videoWidget()->viewMode(), Settings::FitInView);
+    QVERIFY(!w->cameraStatusLayer()->isVisible());
+    QVERIFY(!m_app->trayIcon()->isVisible());
+    QTRY_VERIFY(!m_app->httpServer() || !m_app->httpServer()->isActive());
 }
 
 void TestViewer::closeAsksAboutBackground_data()

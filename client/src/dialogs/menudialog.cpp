@@ -4,7 +4,6 @@
 #include "ui_menudialog.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QIcon>
 #include <QListWidgetItem>
 #include <QPushButton>
@@ -28,22 +27,10 @@ MenuDialog::MenuDialog(QWidget *parent)
     : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint), m_ui(std::make_unique<Ui::MenuDialog>())
 {
     m_ui->setupUi(this);
-    // Until a picture exists for a button, it shows a sign instead.
-    const struct
-    {
-        QToolButton *button;
-        const char *icon;
-        const char *sign;
-    } pictures[] = {{m_ui->add, ":/icons/plus.png", "+"},
-                    {m_ui->remove, ":/icons/minus.png", "-"},
-                    {m_ui->moveUp, ":/icons/up.png", "\u2191"},
-                    {m_ui->moveDown, ":/icons/down.png", "\u2193"}};
-    for (const auto &picture : pictures) {
-        if (QFile::exists(QLatin1String(picture.icon)))
-            picture.button->setIcon(QIcon(QLatin1String(picture.icon)));
-        else
-            picture.button->setText(QString::fromUtf8(picture.sign));
-    }
+    m_ui->add->setIcon(QIcon(QStringLiteral(":/icons/plus.png")));
+    m_ui->remove->setIcon(QIcon(QStringLiteral(":/icons/minus.png")));
+    m_ui->moveUp->setIcon(QIcon(QStringLiteral(":/icons/up.png")));
+    m_ui->moveDown->setIcon(QIcon(QStringLiteral(":/icons/down.png")));
     for (Settings::MenuItem item : kAllItems)
         m_ui->elem->addItem(menuItemText(item), itemData(item));
     m_resetButton = m_ui->btns->addButton(tr("Reset"), QDialogButtonBox::ActionRole);
