@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -182,6 +183,44 @@ QByteArray barsFrame()
     return frame;
 }
 
+/// Hands numbered 720×576 colour-bar frames to a device at 25 fps from a
+/// thread of its own, one fresh buffer per frame as the grabber's copy; the
+/// number sits in the first bytes. `beforeDelivery` sees each number first.
+class FrameProducer
+{
+public:
+    explicit FrameProducer(BenchDevice *device, std::function<void(quint64)> beforeDelivery = {})
+        : m_pattern(barsFrame())
+        , m_thread([this, device, beforeDelivery] {
+            auto next = std::chrono::steady_clock::now();
+            for (quint64 number = 1; !m_stop; ++number) {
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+                QByteArray frame = m_pattern;
+                frame.detach();
+                std::memcpy(frame.data(), &number, sizeof number);
+                if (beforeDelivery)
+                    beforeDelivery(number);
+                device->deliverFrame(frame, QSize(720, 576));
+            }
+        })
+    {
+    }
+    ~FrameProducer() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    const QByteArray m_pattern;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 int runLatency(int seconds)
 {
     BenchDevice device;
@@ -223,22 +262,9 @@ int runLatency(int seconds)
         }
     });
 
-    const QByteArray pattern = barsFrame();
-    std::atomic<bool> stop{false};
-    std::thread producer([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (quint64 number = 1; !stop; ++number) {
-            next += std::chrono::milliseconds(40);
-            std::this_thread::sleep_until(next);
-            QByteArray frame = pattern; // one fresh buffer per frame, as the grabber's copy
-            frame.detach();
-            std::memcpy(frame.data(), &number, sizeof number);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                delivered[number] = std::chrono::steady_clock::now();
-            }
-            device.deliverFrame(frame, QSize(720, 576));
-        }
+    FrameProducer producer(&device, [&](quint64 number) {
+        std::lock_guard<std::mutex> guard(lock);
+        delivered[number] = std::chrono::steady_clock::now();
     });
 
     QTimer::singleShot(2000, &widget, [&] { // warm-up over
@@ -249,8 +275,7 @@ int runLatency(int seconds)
         QApplication::quit();
     });
     QApplication::exec();
-    stop = true;
-    producer.join();
+    producer.stop();
     device.removeSink(&sink);
 
     const quint64 uploads = widget.frameUploads() - framesAtStart;
@@ -309,19 +334,7 @@ int runOsd(int seconds, int rounds)
     quint64 presented = 0;
     QObject::connect(&widget, &VideoWidget::framePresented, &widget, [&] { ++presented; });
 
-    const QByteArray pattern = barsFrame();
-    std::atomic<bool> stop{false};
-    std::thread producer([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (quint64 number = 1; !stop; ++number) {
-            next += std::chrono::milliseconds(40);
-            std::this_thread::sleep_until(next);
-            QByteArray frame = pattern;
-            frame.detach();
-            std::memcpy(frame.data(), &number, sizeof number);
-            device.deliverFrame(frame, QSize(720, 576));
-        }
-    });
+    FrameProducer producer(&device);
 
     struct Phase
     {
@@ -363,8 +376,7 @@ int runOsd(int seconds, int rounds)
         ticker.start();
     });
     QApplication::exec();
-    stop = true;
-    producer.join();
+    producer.stop();
     device.removeSink(&sink);
 
     std::vector<double> plain, layered, plainProcess, layeredProcess;

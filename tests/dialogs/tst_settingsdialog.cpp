@@ -8,6 +8,7 @@
 
 #include "../http/addressechoserver.h"
 #include "../http/httptestsupport.h"
+#include "../widgets/inprocessviewer.h"
 
 #include "application.h"
 #include "cameramanager.h"
@@ -768,15 +769,7 @@ int main(int argc, char *argv[])
     // would show as races of ours. It draws on the GUI thread instead.
     qputenv("LP_NUM_THREADS", "0");
     qputenv("MESA_SHADER_CACHE_DISABLE", "true");
-    // The viewer's own option first; the rest goes to Qt Test.
-    std::vector<char *> args(argv, argv + argc);
-    static char virtualGrabber[] = "-virtual-grabber";
-    args.insert(args.begin() + 1, virtualGrabber);
-    int count = int(args.size());
-    Application app(count, args.data());
-    TestSettingsDialog test(&app);
-    std::vector<char *> testArgs(argv, argv + argc);
-    return QTest::qExec(&test, int(testArgs.size()), testArgs.data());
+    return testing::runInViewer<TestSettingsDialog>(argc, argv);
 }
 
 #include "tst_settingsdialog.moc"

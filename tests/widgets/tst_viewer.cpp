@@ -2,6 +2,7 @@
 // splash, the live picture of the virtual grabber drawn through OpenGL, the
 // right-click menu, unplugging and replugging, window modes, remembered
 // geometry and manual snapshots. Pixels are read back from the X screen.
+#include "inprocessviewer.h"
 #include "screenshots.h"
 
 #include "application.h"
@@ -81,11 +82,7 @@ VideoSink *snapshotSink(MainWindow *window)
     return nullptr;
 }
 
-QString logText()
-{
-    QFile log(utils::dataDirectoryPath() + "/" + utils::programBaseName().toLower() + ".log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
+QString logText() { return testing::viewerLog(); }
 
 } // namespace
 
@@ -492,18 +489,7 @@ void TestViewer::closeAsksAboutBackground()
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    // The viewer's own option first; the rest goes to Qt Test.
-    std::vector<char *> args(argv, argv + argc);
-    static char virtualGrabber[] = "-virtual-grabber";
-    args.insert(args.begin() + 1, virtualGrabber);
-    int count = int(args.size());
-    Application app(count, args.data());
-    TestViewer test(&app);
-    std::vector<char *> testArgs(argv, argv + argc);
-    return QTest::qExec(&test, int(testArgs.size()), testArgs.data());
+    return testing::runInViewer<TestViewer>(argc, argv);
 }
 
 #include "tst_viewer.moc"

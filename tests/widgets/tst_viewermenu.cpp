@@ -3,6 +3,7 @@
 // sends the motion), buttons are clicked, and the pixels on the X screen are
 // checked — the bar over the picture, captions, the camera name, the sliders
 // changing the virtual grabber's colours.
+#include "inprocessviewer.h"
 #include "screenshots.h"
 
 #include "application.h"
@@ -34,11 +35,7 @@ int brightness(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel); 
 
 int whitePixels(const QImage &image, const QRect &rect) { return testing::countNear(image, rect, Qt::white); }
 
-QString logText()
-{
-    QFile log(utils::dataDirectoryPath() + "/" + utils::programBaseName().toLower() + ".log");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
+QString logText() { return testing::viewerLog(); }
 
 } // namespace
 
@@ -384,14 +381,7 @@ void TestViewerMenu::expandedMenuHidesItself()
 
 int main(int argc, char *argv[])
 {
-    std::vector<char *> args(argv, argv + argc);
-    static char virtualGrabber[] = "-virtual-grabber";
-    args.insert(args.begin() + 1, virtualGrabber);
-    int count = int(args.size());
-    Application app(count, args.data());
-    TestViewerMenu test(&app);
-    std::vector<char *> testArgs(argv, argv + argc);
-    return QTest::qExec(&test, int(testArgs.size()), testArgs.data());
+    return testing::runInViewer<TestViewerMenu>(argc, argv);
 }
 
 #include "tst_viewermenu.moc"

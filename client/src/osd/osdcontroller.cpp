@@ -379,6 +379,12 @@ bool OsdController::eventFilter(QObject *watched, QEvent *event)
         break;
     }
 
+    finishHandler();
+    return QObject::eventFilter(watched, event);
+}
+
+void OsdController::finishHandler()
+{
     if (m_hoverDirty) {
         if (!m_pressed)
             updateHoverLayer();
@@ -386,7 +392,6 @@ bool OsdController::eventFilter(QObject *watched, QEvent *event)
     }
     if (m_updatePending)
         m_widget->update();
-    return QObject::eventFilter(watched, event);
 }
 
 void OsdController::render(QPainter *painter)
@@ -411,11 +416,5 @@ void OsdController::render(QPainter *painter)
     }
 
     m_updatePending = false;
-    if (m_hoverDirty) {
-        if (!m_pressed)
-            updateHoverLayer();
-        m_updatePending = true;
-    }
-    if (m_updatePending)
-        m_widget->update();
+    finishHandler();
 }

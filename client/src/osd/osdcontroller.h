@@ -93,6 +93,9 @@ private:
     void preparePicture(OsdLayer *layer, const QRect &clip);
     void updateHoverLayer();
     void releaseMouse(const QPoint &pos);
+    /// The end of the event filter and of render(): what the layers changed
+    /// meanwhile moves the mouse target and asks for one repaint.
+    void finishHandler();
     void repaint();
     QPoint cursorPosition() const;
 
