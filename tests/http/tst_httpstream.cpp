@@ -392,8 +392,10 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     // with the system's buffer too full to report room, accepts nothing new.
     m_server->context()->setStreamStallTimeout(1500);
 
-    // Large frames (about half a megabyte of JPEG each), delivered far faster than
-    // the client reads them.
+    // Large frames (about half a megabyte of JPEG each) at 25 fps, far faster
+    // than the client reads them. The frames are made on this thread, which
+    // also reads: a faster feed (slow under the sanitizer) could starve the
+    // reader past the stall timeout on a busy machine.
     const QSize size(720, 576);
     QTcpSocket client;
     client.setReadBufferSize(16 * 1024);
@@ -405,7 +407,7 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     QVERIFY(client.waitForConnected(5000));
     reader.start(20);
 
-    startFeeding(size, true, 10);
+    startFeeding(size, true, 40);
     // At most 800 kB/s: one and a half megabytes, and the 2 MiB still queued
     // after them, take longer than three stall timeouts.
     auto ended = [&] { return LogCapture::count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState; };
