@@ -19,6 +19,11 @@ bool BundleFile::isOpen() const
     return d->isOpen();
 }
 
+bool BundleFile::isValidEntryName(const QString &name)
+{
+    return detail::BundleFileImpl::isValidEntryName(name);
+}
+
 bool BundleFile::extract(const QString &directory, bool overwrite)
 {
     return d->extract(directory, overwrite);

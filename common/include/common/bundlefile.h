@@ -46,6 +46,9 @@ public:
 
     bool isOpen() const;
 
+    /// True for a name that a bundle entry may have: one plain path component.
+    static bool isValidEntryName(const QString &name);
+
     /// Writes the whole tree below `directory`, creating it when missing. Files
     /// already there stay; an entry whose name is taken fails the extraction
     /// unless `overwrite` is true, which replaces it. Symbolic links met in the
