@@ -1,0 +1,5 @@
+# Updates: the bundle file, the release tool and signatures.
+lumivane_add_test(tst_bundlefile SOURCES update/tst_bundlefile.cpp)
+lumivane_add_test(tst_releasetool SOURCES update/tst_releasetool.cpp)
+target_compile_definitions(tst_releasetool PRIVATE RELEASE_TOOL="$<TARGET_FILE:lumivane-release>")
+add_dependencies(tst_releasetool lumivane-release)
