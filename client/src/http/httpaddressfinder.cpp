@@ -78,12 +78,7 @@ bool HttpAddressFinder::start(quint16 port)
     if (!startServer(port))
         return false;
 
-    m_localCandidates.clear();
-    m_externalCandidates.clear();
-    m_localAddresses.clear();
-    m_externalAddresses.clear();
-    m_currentHost.clear();
-    m_testingLocal = false;
+    forgetRun();
     m_port = port;
     m_requestToken = randomToken();
     m_replyToken = randomToken();
@@ -95,13 +90,18 @@ void HttpAddressFinder::abort()
 {
     closeClient();
     stopServer();
+    forgetRun();
+    m_state = Idle;
+}
+
+void HttpAddressFinder::forgetRun()
+{
     m_localCandidates.clear();
     m_externalCandidates.clear();
     m_localAddresses.clear();
     m_externalAddresses.clear();
     m_currentHost.clear();
     m_testingLocal = false;
-    m_state = Idle;
 }
 
 void HttpAddressFinder::updateClientState()

@@ -83,6 +83,8 @@ private slots:
     void serverSocketReadyRead();
 
 private:
+    /// Drops the candidates and results of the last run.
+    void forgetRun();
     void updateClientState();
     void takeNextCandidate();
     void connectClient(const QString &host, quint16 port);

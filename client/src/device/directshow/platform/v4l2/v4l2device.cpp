@@ -37,6 +37,18 @@ const std::vector<std::pair<std::uint32_t, std::uint32_t>> Sizes625 = {{720, 576
 const std::vector<std::pair<std::uint32_t, std::uint32_t>> Sizes525 = {{720, 480}, {704, 480}, {640, 480},
                                                                        {352, 240}, {320, 240}, {160, 120}};
 
+/// A capture format request for the size, in any field order.
+v4l2_format captureFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height)
+{
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.width = width;
+    format.fmt.pix.height = height;
+    format.fmt.pix.pixelformat = fourcc;
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    return format;
+}
+
 /// The line count (625 or 525) a picture of `rows` lines belongs to; 0 for others.
 int linesOfRows(LONG rows)
 {
@@ -368,12 +380,7 @@ std::uint64_t V4l2Device::standardForLinesLocked(int lines) const
 
 bool V4l2Device::takesLocked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) const
 {
-    v4l2_format trial{};
-    trial.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    trial.fmt.pix.width = width;
-    trial.fmt.pix.height = height;
-    trial.fmt.pix.pixelformat = fourcc;
-    trial.fmt.pix.field = V4L2_FIELD_ANY;
+    v4l2_format trial = captureFormat(fourcc, width, height);
     if (m_io->ioctl(m_fd, VIDIOC_TRY_FMT, &trial) != 0)
         return true; // cannot be asked; setting the format checks the result
     return trial.fmt.pix.width == width && trial.fmt.pix.height == height && trial.fmt.pix.pixelformat == fourcc;
@@ -622,12 +629,7 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
     const int previousLines = linesOfStandard(previous);
     const std::uint32_t rowsNow =
         standard && previousLines ? mapRows(std::uint32_t(rows), lines, previousLines) : std::uint32_t(rows);
-    v4l2_format trial{};
-    trial.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    trial.fmt.pix.width = width;
-    trial.fmt.pix.height = rowsNow;
-    trial.fmt.pix.pixelformat = fourcc;
-    trial.fmt.pix.field = V4L2_FIELD_ANY;
+    v4l2_format trial = captureFormat(fourcc, width, rowsNow);
     HRESULT hr = rowsNow ? ioctlLocked(VIDIOC_TRY_FMT, "VIDIOC_TRY_FMT", &trial, ENOTTY) : S_OK;
     if (hr == E_DEVICE_GONE)
         return hr;
@@ -649,12 +651,7 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
         if (FAILED(hr))
             return hr;
     }
-    v4l2_format wanted{};
-    wanted.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    wanted.fmt.pix.width = width;
-    wanted.fmt.pix.height = std::uint32_t(rows);
-    wanted.fmt.pix.pixelformat = fourcc;
-    wanted.fmt.pix.field = V4L2_FIELD_ANY;
+    v4l2_format wanted = captureFormat(fourcc, width, std::uint32_t(rows));
     hr = ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &wanted);
     if (SUCCEEDED(hr)
         && (wanted.fmt.pix.width != width || wanted.fmt.pix.height != std::uint32_t(rows)
