@@ -9,7 +9,7 @@ PACKAGES="
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools
   libturbojpeg0-dev libyuv-dev libudev-dev libsodium-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool
-  curl ffmpeg chromium
+  curl ffmpeg chromium nginx openssl pkexec
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
 "
 $SUDO apt-get update
