@@ -8,3 +8,5 @@ lumivane_add_test(tst_viewerprocess GUI SOURCES widgets/tst_viewerprocess.cpp wi
 add_dependencies(tst_viewerprocess lumivane)
 # The on-screen menu on the live picture, driven with the real X pointer.
 lumivane_add_test(tst_viewermenu GUI SOURCES widgets/tst_viewermenu.cpp widgets/screenshots.h)
+# The updater's waiting window.
+lumivane_add_test(tst_updaterwindow GUI SOURCES widgets/tst_updaterwindow.cpp widgets/screenshots.h)

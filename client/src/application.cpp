@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "buildversion.h"
 #include "common/assert.h"
 #include "common/messagehandler.h"
 #include "common/utils.h"
@@ -7,7 +8,10 @@
 #include "http/httpcameramanagercontrol.h"
 #include "settings.h"
 #include "unixsignalwatcher.h"
+#include "updaterlauncher.h"
+#include "updatesmanager.h"
 #include "widgets/mainwindow.h"
+#include "widgets/updaterwindow.h"
 
 #include <QDebug>
 #include <QDateTime>
@@ -16,6 +20,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -28,6 +33,10 @@ namespace {
 constexpr int kSendMessageTimeout = 5000;
 constexpr int kFirstUpdateCheckDelay = 8000;
 constexpr int kUpdateCheckInterval = 30 * 60 * 1000;
+constexpr int kUpdaterPrepareDelay = 4000;
+constexpr int kUpdaterFinishDelay = 1500;
+constexpr int kUpdaterDownloadLimit = 30 * 60 * 1000;
+constexpr int kActivateWindowDelay = 100;
 constexpr qint64 kLogSizeLimit = 2 * 1024 * 1024;
 
 bool isVersionRequest(int argc, char *argv[])
@@ -67,6 +76,7 @@ int Application::main(int argc, char *argv[])
 
 Application::Application(int &argc, char **argv)
     : SingleApplication(argc, argv, true)
+    , m_version(buildVersion())
 {
     readConfiguration();
     setOrganizationName(QStringLiteral("Tavrikon"));
@@ -99,9 +109,18 @@ Application::~Application()
 
 void Application::readConfiguration()
 {
-    QFile file(QStringLiteral(":/application.conf"));
-    if (file.open(QIODevice::ReadOnly))
-        m_configuration = parseConfiguration(QString::fromUtf8(file.readAll()));
+    QFile builtIn(QStringLiteral(":/application.conf"));
+    if (builtIn.open(QIODevice::ReadOnly))
+        m_configuration = parseConfiguration(QString::fromUtf8(builtIn.readAll()));
+
+    // An installation (or a test) points the program at its own update server
+    // without a rebuild: the keys of this file replace the built-in ones.
+    QFile local(QDir(applicationDirPath()).filePath(QStringLiteral("application.conf")));
+    if (local.open(QIODevice::ReadOnly)) {
+        const QHash<QString, QString> values = parseConfiguration(QString::fromUtf8(local.readAll()));
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            m_configuration.insert(it.key(), it.value());
+    }
 }
 
 QHash<QString, QString> Application::parseConfiguration(const QString &text)
@@ -261,6 +280,11 @@ void Application::runClient()
     if (Settings().httpEnabled())
         m_httpServer->start(0);
 
+    m_updatesManager = new UpdatesManager(utils::dataDirectoryPath() + QStringLiteral("/Updates"), this);
+    connect(m_updatesManager, &UpdatesManager::updatesAvailable, this, &Application::updatesAvailable);
+    connect(m_updatesManager, &UpdatesManager::downloadFinished, this, &Application::updatesDownloadFinished);
+    connect(m_updatesManager, &UpdatesManager::downloadError, this, &Application::updatesDownloadError);
+
     m_updateTimer = new QTimer(this);
     connect(m_updateTimer, &QTimer::timeout, this, &Application::checkUpdates);
     m_updateTimer->setInterval(kFirstUpdateCheckDelay);
@@ -288,22 +312,24 @@ void Application::runClient()
 
 void Application::runUpdater()
 {
+    // Whoever started this copy waits for this word that it runs.
+    UpdaterLauncher::announceStarted();
     installLogging();
     createTemporaryDirectory();
     qDebug().noquote() << QStringLiteral("%1 %2 (Update mode)\nLocale: %3")
                               .arg(applicationName(), applicationVersion(), QLocale().name());
-    // Applying updates needs the updater window and the updates manager, which
-    // this build does not contain yet.
-    qWarning() << "Application: Update mode is not available in this build";
-    exitEventLoop();
+
+    auto window = std::make_unique<UpdaterWindow>();
+    window->setText(tr("Preparing to update..."));
+    window->show();
+    m_mainWindow = std::move(window);
+    QTimer::singleShot(kUpdaterPrepareDelay, this, &Application::updaterPrepared);
 }
 
 void Application::activateMainWindow(QSystemTrayIcon::ActivationReason reason)
 {
-    if (!m_mainWindow || reason != QSystemTrayIcon::DoubleClick)
-        return;
-    m_mainWindow->show();
-    QTimer::singleShot(100, m_mainWindow.get(), [window = m_mainWindow.get()] { QMetaObject::invokeMethod(window, "activateWindow"); });
+    if (reason == QSystemTrayIcon::DoubleClick)
+        showMainWindow();
 }
 
 void Application::activateMainWindow()
@@ -314,10 +340,16 @@ void Application::activateMainWindow()
 void Application::messageReceived(const QString &)
 {
     qDebug() << "Application: Another instance asked to show the main window";
+    showMainWindow();
+}
+
+void Application::showMainWindow()
+{
     if (!m_mainWindow)
         return;
     m_mainWindow->show();
-    QTimer::singleShot(100, m_mainWindow.get(), [window = m_mainWindow.get()] { QMetaObject::invokeMethod(window, "activateWindow"); });
+    QTimer::singleShot(kActivateWindowDelay, m_mainWindow.get(),
+                       [window = m_mainWindow.get()] { QMetaObject::invokeMethod(window, "activateWindow"); });
 }
 
 void Application::restartHttpServer()
@@ -362,8 +394,142 @@ void Application::httpServerStopped()
 
 void Application::checkUpdates()
 {
+    if (m_updatesManager) {
+        if (Settings().downloadUpdates())
+            m_updatesManager->downloadUpdates();
+        else
+            m_updatesManager->checkUpdates();
+    }
     if (m_updateTimer)
         m_updateTimer->setInterval(kUpdateCheckInterval);
+}
+
+void Application::updatesAvailable(utils::Version version)
+{
+    offerUpdate(tr("%1 update to version %2 is available. Do you want to download it and update your installation?")
+                    .arg(applicationName(), utils::versionToString(version)),
+                UpdatesManager::DownloadAndApply);
+}
+
+void Application::updatesDownloadFinished(utils::Version version)
+{
+    offerUpdate(tr("%1 update to version %2 is available. Do you want to update your installation?")
+                    .arg(applicationName(), utils::versionToString(version)),
+                UpdatesManager::ApplyDownloaded);
+}
+
+void Application::updatesDownloadError(const QString &error)
+{
+    // With automatic downloads the user never asked for this one: the
+    // updates manager's log line is enough.
+    if (Settings().downloadUpdates())
+        return;
+    showMainWindow();
+    showUpdateError(error);
+}
+
+void Application::offerUpdate(const QString &question, int updaterMode)
+{
+    // One offer per run, whatever the answer.
+    if (m_updateTimer)
+        m_updateTimer->stop();
+    showMainWindow();
+    if (QMessageBox::question(nullptr, tr("Question"), question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QString error;
+    if (m_updatesManager && m_updatesManager->startUpdater(UpdatesManager::Mode(updaterMode), &error)) {
+        quit(); // the updater replaces the files once this program has ended
+        return;
+    }
+    showUpdateError(error);
+}
+
+void Application::showUpdateError(const QString &error)
+{
+    QMessageBox::warning(nullptr, tr("Error"), tr("Update error: %1.\nPlease, reinstall application.").arg(error));
+}
+
+UpdaterWindow *Application::updaterWindow() const
+{
+    return qobject_cast<UpdaterWindow *>(m_mainWindow.get());
+}
+
+void Application::updaterPrepared()
+{
+    UpdaterWindow *window = updaterWindow();
+    LV_ASSERT(window);
+    const QStringList args = arguments();
+    QString applicationPath;
+    QString updatesPath;
+    if (args.size() <= 2 || !UpdatesManager::parseUpdaterParameters(args.at(2), &applicationPath, &updatesPath)) {
+        quit();
+        return;
+    }
+    if (!updatesPath.isEmpty()) {
+        updaterApplyUpdates(applicationPath, updatesPath);
+        return;
+    }
+
+    m_updatesManager = new UpdatesManager(m_temporaryDirectory.path() + QStringLiteral("/Updates"), this);
+    connect(m_updatesManager, &UpdatesManager::downloadFinished, this, &Application::updaterDownloadFinished);
+    connect(m_updatesManager, &UpdatesManager::downloadError, this, &Application::updaterDownloadError);
+    window->setText(tr("Downloading updates..."));
+    // Never cancelled: downloading and applying together get this long.
+    QTimer::singleShot(kUpdaterDownloadLimit, this, &Application::updaterDownloadTimeout);
+    m_updatesManager->downloadUpdates();
+}
+
+void Application::updaterApplyUpdates(const QString &appPath, const QString &updatesPath)
+{
+    UpdaterWindow *window = updaterWindow();
+    LV_ASSERT(window);
+    window->setText(tr("Applying updates..."));
+    window->setClosable(false);
+    // Applying blocks this thread: show the text before it starts.
+    window->repaint();
+
+    QString error;
+    if (UpdatesManager::applyUpdates(appPath, updatesPath, &error)) {
+        QTimer::singleShot(kUpdaterFinishDelay, this, &Application::updaterFinish);
+        return;
+    }
+    window->close();
+    showUpdateError(error);
+    quit();
+}
+
+void Application::updaterFinish()
+{
+    if (UpdaterWindow *window = updaterWindow())
+        window->close();
+    QMessageBox::information(nullptr, tr("Information"),
+                             tr("%1 updated successfully. Please, restart application.").arg(applicationName()));
+    quit();
+}
+
+void Application::updaterDownloadFinished(utils::Version)
+{
+    LV_ASSERT(updaterWindow());
+    const QStringList args = arguments();
+    QString applicationPath;
+    LV_ASSERT(args.size() > 2 && UpdatesManager::parseUpdaterParameters(args.at(2), &applicationPath, nullptr));
+    LV_ASSERT(m_updatesManager);
+    updaterApplyUpdates(applicationPath, m_updatesManager->updatesDirectory());
+}
+
+void Application::updaterDownloadError(const QString &error)
+{
+    if (UpdaterWindow *window = updaterWindow()) {
+        window->setClosable(false);
+        window->close();
+    }
+    showUpdateError(error);
+    quit();
+}
+
+void Application::updaterDownloadTimeout()
+{
+    updaterDownloadError(tr("Download is timed out"));
 }
 
 void Application::exitEventLoop()

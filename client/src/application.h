@@ -20,6 +20,8 @@ class QTimer;
 class QTranslator;
 class QWidget;
 class UnixSignalWatcher;
+class UpdatesManager;
+class UpdaterWindow;
 
 /// The program's spine: identity, configuration, command line, run mode, tray
 /// icon, the web server's life cycle and the orderly shutdown. There is one,
@@ -41,8 +43,10 @@ public:
 
     CameraManager *cameraManager() const { return m_cameraManager; }
     HttpServer *httpServer() const { return m_httpServer; }
+    UpdatesManager *updatesManager() const { return m_updatesManager; }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
-    /// The main window in client mode (null before the client has started).
+    /// The main window in client mode, the updater window in updater mode (null
+    /// before either has started).
     QWidget *mainWindow() const { return m_mainWindow.get(); }
     QString silentSnapshotPath() const { return m_silentSnapshotPath; }
     QList<int> silentSnapshotCameras() const { return m_silentSnapshotCameras; }
@@ -52,6 +56,8 @@ public:
     utils::Version version() const { return m_version; }
     utils::TemporaryDirectory temporaryDirectory() const { return m_temporaryDirectory; }
 
+    /// A value of the application configuration: the built-in "application.conf",
+    /// each key overridable by an "application.conf" beside the program file.
     QString configurationValue(const QString &key) const;
     /// Replaces a configuration value for the rest of this run (tests point the
     /// program at their own services this way).
@@ -90,6 +96,15 @@ private slots:
     void lastWindowClosed();
     void httpServerStopped();
     void checkUpdates();
+    void updatesAvailable(utils::Version version);
+    void updatesDownloadFinished(utils::Version version);
+    void updatesDownloadError(const QString &error);
+    void updaterPrepared();
+    void updaterApplyUpdates(const QString &appPath, const QString &updatesPath);
+    void updaterFinish();
+    void updaterDownloadFinished(utils::Version version);
+    void updaterDownloadError(const QString &error);
+    void updaterDownloadTimeout();
     void messageReceived(const QString &message);
 
 private:
@@ -99,15 +114,22 @@ private:
     void installTranslations();
     int chooseStartupCamera();
     void exitEventLoop();
+    void showMainWindow();
+    /// Asks whether to update and, on yes, starts the updater in `updaterMode`
+    /// (an UpdatesManager::Mode) and quits.
+    void offerUpdate(const QString &question, int updaterMode);
+    void showUpdateError(const QString &error);
+    UpdaterWindow *updaterWindow() const;
 
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     std::unique_ptr<QWidget> m_mainWindow;
     QPointer<CameraManager> m_cameraManager;
     QPointer<HttpServer> m_httpServer;
+    QPointer<UpdatesManager> m_updatesManager;
     QPointer<QTimer> m_updateTimer;
     utils::TemporaryDirectory m_temporaryDirectory;
-    utils::Version m_version = utils::makeVersion(1, 0, 10, 0);
+    utils::Version m_version;
     QString m_silentSnapshotPath;
     QList<int> m_silentSnapshotCameras;
     int m_startupCameraIndex = -1;

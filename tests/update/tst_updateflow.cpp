@@ -1,0 +1,256 @@
+// The whole update as a person meets it, on a real X display: an installed
+// viewer finds a newer release on an nginx update server, asks, starts its
+// updater copy from "Helper", which replaces the installation and says so; the
+// installed program then is the new release.
+#include "../http/requiredtool.h"
+#include "../shell/processhelpers.h"
+#include "../widgets/screenshots.h"
+#include "nginxserver.h"
+#include "treehelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kUser = QStringLiteral("installer");
+const QString kPassword = QStringLiteral("s3cret:with=signs");
+const QString kServerPath = QStringLiteral("/lumivane/updates");
+
+QString logPath() { return testing::childDataDirectory() + QStringLiteral("/lumivane.log"); }
+
+bool runTool(const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.start(QStringLiteral(RELEASE_TOOL), arguments);
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromUtf8(tool.readAllStandardOutput());
+    return true;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool copyExecutable(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to)
+           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+/// The X window whose title is exactly `title`, or 0.
+qulonglong findWindow(const QString &xdotool, const QString &title)
+{
+    QProcess search;
+    search.start(xdotool, {"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!search.waitForFinished(10000))
+        return 0;
+    return QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0).toULongLong();
+}
+
+/// Focuses the window and types `key` there with the real keyboard.
+bool pressKey(const QString &xdotool, qulonglong window, const QString &key)
+{
+    return QProcess::execute(xdotool, {"windowfocus", "--sync", QString::number(window)}) == 0
+           && QProcess::execute(xdotool, {"key", "--clearmodifiers", key}) == 0;
+}
+
+/// Processes whose program file is `path` (our own orphans among them).
+QList<pid_t> processesRunning(const QString &path)
+{
+    QList<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (numeric && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry)) == path)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+QImage screenshot(const QString &name)
+{
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QString keep = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
+    if (!keep.isEmpty() && QDir().mkpath(keep))
+        image.save(keep + "/" + name + ".png");
+    return image;
+}
+
+} // namespace
+
+class TestUpdateFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void newerReleaseIsInstalled();
+    void updaterWithoutParametersQuits();
+
+private:
+    QProcess *start(const QString &program, const QStringList &args);
+    bool publish(const QString &version, const Tree &files);
+
+    QString m_xdotool;
+    QTemporaryDir m_work;
+    std::unique_ptr<NginxServer> m_server;
+    QString m_secretKey;
+    QString m_publicKey;
+    QList<QProcess *> m_children;
+};
+
+void TestUpdateFlow::initTestCase()
+{
+    m_xdotool = QStandardPaths::findExecutable("xdotool");
+    LV_REQUIRE_TOOL(!m_xdotool.isEmpty(), "xdotool");
+    // The updater outlives the viewer that starts it: adopt such orphans, so
+    // the test sees them end and they never outlive it.
+    QCOMPARE(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QVERIFY(m_work.isValid());
+    m_secretKey = m_work.filePath("release.key");
+    QString printed;
+    QVERIFY(runTool({"keygen", m_secretKey, m_work.filePath("release.pub")}, &printed));
+    m_publicKey = QString::fromLatin1(fileContent(m_work.filePath("release.pub"))).trimmed();
+    QVERIFY(!m_publicKey.isEmpty());
+}
+
+void TestUpdateFlow::init()
+{
+    QDir(testing::childDataDirectory()).removeRecursively();
+    QDir().mkpath(testing::childDataDirectory());
+    QSettings settings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat);
+    settings.setValue("ShowTrayIcon", false);
+    m_server = std::make_unique<NginxServer>();
+    QVERIFY(QDir().mkpath(m_work.filePath("www") + kServerPath));
+    QVERIFY(m_server->start(m_work.filePath("www"), kUser, kPassword));
+}
+
+void TestUpdateFlow::cleanup()
+{
+    testing::endChildren(&m_children);
+    m_server.reset();
+    QDir(m_work.filePath("www")).removeRecursively();
+    // Orphaned updaters that a failure left behind.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+QProcess *TestUpdateFlow::start(const QString &program, const QStringList &args)
+{
+    auto *process = new QProcess;
+    m_children.append(process);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM"); // the real X display
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(program, args);
+    return process;
+}
+
+bool TestUpdateFlow::publish(const QString &version, const Tree &files)
+{
+    const QString release = m_work.filePath("release-" + version);
+    QDir(release).removeRecursively();
+    return writeTree(release, files) && QFile::setPermissions(release + "/lumivane", QFile::permissions(LUMIVANE_BINARY))
+           && runTool({"publish", m_secretKey, version, release, m_work.filePath("www") + kServerPath});
+}
+
+void TestUpdateFlow::newerReleaseIsInstalled()
+{
+    // The installation: the program, its configuration (this server, its
+    // login, the publisher's key) and a document.
+    const QString configuration = QStringLiteral("UpdatesURL = %1%2\nUpdatesUserName = %3\n"
+                                                 "UpdatesUserPassword = %4\nUpdatesPublicKey = %5\n")
+                                      .arg(m_server->baseUrl(), kServerPath, kUser, kPassword, m_publicKey);
+    const Tree installed = {
+        {"lumivane", fileContent(LUMIVANE_BINARY)},
+        {"application.conf", configuration.toUtf8()},
+        {"README.txt", QByteArray("Lumivane " CURRENT_VERSION "\n")},
+    };
+    Tree next = installed;
+    next["lumivane"] = fileContent(NEXT_BINARY);
+    next["README.txt"] = QByteArray("Lumivane " NEXT_VERSION "\n");
+    next.remove("application.conf");
+    next["application.conf"] = configuration.toUtf8();
+    QVERIFY(publish(CURRENT_VERSION, installed));
+    QVERIFY(publish(NEXT_VERSION, next));
+
+    const QString installation = m_work.filePath("installation");
+    QDir(installation).removeRecursively();
+    QVERIFY(writeTree(installation, installed));
+    QVERIFY(copyExecutable(LUMIVANE_BINARY, installation + "/lumivane"));
+    const QString program = installation + "/lumivane";
+
+    // About 8 s after the start the release is downloaded and offered.
+    QProcess *viewer = start(program, {"--virtual-grabber"});
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Question") != 0; }, 60000));
+    QVERIFY(testing::readFile(logPath()).contains("UpdatesManager: Latest update downloaded:"));
+    const QString helper = testing::childDataDirectory() + "/Updates/Helper/lumivane";
+    QVERIFY(!QFile::exists(helper));
+    screenshot("update-question");
+    QVERIFY(pressKey(m_xdotool, findWindow(m_xdotool, "Question"), "y"));
+
+    // Yes: the viewer starts the updater copy and ends.
+    QVERIFY(viewer->waitForFinished(30000));
+    QCOMPARE(viewer->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(viewer->exitCode(), 0);
+    QVERIFY(QFile::exists(helper));
+    QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(helper).isEmpty(), 10000);
+    QVERIFY(testing::readFile(logPath()).contains("(Update mode)"));
+    QCOMPARE(readTree(installation).value("lumivane"), fileContent(LUMIVANE_BINARY)); // still waiting
+
+    // It replaces the installed files and says so.
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Information") != 0; }, 60000));
+    screenshot("update-success");
+    const Tree updated = readTree(installation);
+    QCOMPARE(updated.value("lumivane"), next.value("lumivane"));
+    QCOMPARE(updated.value("README.txt"), next.value("README.txt"));
+    QCOMPARE(updated.value("application.conf"), next.value("application.conf"));
+    QVERIFY(QFileInfo(program).isExecutable());
+    QVERIFY(pressKey(m_xdotool, findWindow(m_xdotool, "Information"), "Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(processesRunning(helper).isEmpty(), 20000);
+
+    // The installed program is now the new release.
+    QFile::remove(installation + "/VERSION");
+    QProcess *version = start(program, {"-version"});
+    QVERIFY(version->waitForFinished(20000));
+    QCOMPARE(QString::fromLatin1(fileContent(installation + "/VERSION")).trimmed(), QString(NEXT_VERSION ".0"));
+}
+
+void TestUpdateFlow::updaterWithoutParametersQuits()
+{
+    QProcess *updater = start(LUMIVANE_BINARY, {"update"});
+    // The waiting window shows, then the program ends by itself without a message.
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Lumivane") != 0; }, 20000));
+    QVERIFY(updater->waitForFinished(30000));
+    QCOMPARE(updater->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(updater->exitCode(), 0);
+    const QString log = testing::readFile(logPath());
+    QVERIFY(log.contains("(Update mode)"));
+    QVERIFY(!log.contains("Update error"));
+}
+
+QTEST_MAIN(TestUpdateFlow)
+#include "tst_updateflow.moc"

@@ -1,0 +1,16 @@
+# The whole update on a real X display: the installed viewer, an nginx update
+# server, the updater copy, and the viewer built once more as the next release.
+math(EXPR LUMIVANE_NEXT_PATCH "${PROJECT_VERSION_PATCH} + 1")
+set(LUMIVANE_NEXT_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${LUMIVANE_NEXT_PATCH}")
+add_executable(lumivane_next ${CMAKE_SOURCE_DIR}/client/src/main.cpp ${CMAKE_SOURCE_DIR}/client/src/buildversion.cpp
+    $<TARGET_OBJECTS:lumivane_resources>)
+target_link_libraries(lumivane_next PRIVATE lumivane_client)
+lumivane_set_build_version(lumivane_next ${LUMIVANE_NEXT_VERSION}.0)
+
+lumivane_add_test(tst_updateflow GUI SOURCES update/tst_updateflow.cpp update/nginxserver.cpp)
+target_compile_definitions(tst_updateflow PRIVATE
+    RELEASE_TOOL="$<TARGET_FILE:lumivane-release>"
+    NEXT_BINARY="$<TARGET_FILE:lumivane_next>"
+    CURRENT_VERSION="${PROJECT_VERSION}"
+    NEXT_VERSION="${LUMIVANE_NEXT_VERSION}")
+add_dependencies(tst_updateflow lumivane lumivane_next lumivane-release)
