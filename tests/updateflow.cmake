@@ -14,3 +14,6 @@ target_compile_definitions(tst_updateflow PRIVATE
     CURRENT_VERSION="${PROJECT_VERSION}"
     NEXT_VERSION="${LUMIVANE_NEXT_VERSION}")
 add_dependencies(tst_updateflow lumivane lumivane_next lumivane-release)
+
+# The updater mode in the test's own process (its loader thread included).
+lumivane_add_test(tst_updatermode GUI THREADED SOURCES update/tst_updatermode.cpp update/nginxserver.cpp)
