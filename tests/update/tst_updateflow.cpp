@@ -142,9 +142,10 @@ void TestUpdateFlow::init()
     QDir().mkpath(testing::childDataDirectory());
     QSettings settings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat);
     settings.setValue("ShowTrayIcon", false);
-    m_server = std::make_unique<NginxServer>();
     QVERIFY(QDir().mkpath(m_work.filePath("www") + kServerPath));
-    QVERIFY(m_server->start(m_work.filePath("www"), kUser, kPassword));
+    m_server = std::make_unique<NginxServer>(m_work.filePath("www"));
+    m_server->setCredentials(kUser, kPassword);
+    LV_START_NGINX(*m_server);
 }
 
 void TestUpdateFlow::cleanup()

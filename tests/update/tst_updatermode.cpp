@@ -57,9 +57,10 @@ void TestUpdaterMode::stalledDownloadEndsAtTheTimeLimit()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    NginxServer server;
-    QVERIFY(server.start(root.path(), "user", "password"));
-    server.addStallingLocation("/stall/");
+    NginxServer server(root.path());
+    server.setCredentials("user", "password");
+    server.addFault("/stall/updates.xml", NginxServer::Stall);
+    LV_START_NGINX(server);
     m_app->setConfigurationValue("UpdatesURL", server.baseUrl() + "/stall");
     m_app->setConfigurationValue("UpdatesUserName", "user");
     m_app->setConfigurationValue("UpdatesUserPassword", "password");
@@ -86,6 +87,7 @@ void TestUpdaterMode::stalledDownloadEndsAtTheTimeLimit()
     QCOMPARE(m_app->exec(), 0); // the updater quits by itself
 
     QCOMPARE(stages, QStringList({"Preparing to update...", "Downloading updates..."}));
+    QCOMPARE(server.faultHits("/stall/updates.xml"), 1);
     QCOMPARE(answerer->texts,
              QStringList({"Error|Update error: Download is timed out.\nPlease, reinstall application."}));
     QVERIFY(!m_app->mainWindow()->isVisible());
