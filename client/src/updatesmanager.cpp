@@ -159,11 +159,13 @@ struct FileDigest
 FileDigest fileDigest(const QString &path)
 {
     FileDigest digest;
-    digest.size = pathStatus(path).size;
     struct stat st;
     const int fd = openRegularFile(path, &st);
-    if (fd < 0)
+    if (fd < 0) {
+        digest.size = pathStatus(path).size; // of whatever stands there instead
         return digest;
+    }
+    digest.size = st.st_size;
     QCryptographicHash md5(QCryptographicHash::Md5);
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     char buffer[64 * 1024];
