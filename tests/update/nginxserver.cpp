@@ -96,11 +96,6 @@ void NginxServer::addFault(const QString &path, Fault fault)
     m_faults.insert(path, std::make_shared<FaultUpstream>(fault));
 }
 
-void NginxServer::addLocation(const QString &match, const QString &directives)
-{
-    m_locations.insert(match, directives);
-}
-
 int NginxServer::faultHits(const QString &path) const
 {
     const auto upstream = m_faults.value(path);
@@ -146,8 +141,6 @@ bool NginxServer::writeConfiguration(const QString &readyToken)
                              .arg(it.key())
                              .arg(it.value()->port());
     }
-    for (auto it = m_locations.cbegin(); it != m_locations.cend(); ++it)
-        locations += QStringLiteral("        location %1 {\n%2\n        }\n").arg(it.key(), it.value());
 
     const QString authentication = m_userName.isNull()
             ? QString()

@@ -39,8 +39,6 @@ public:
     void setCredentials(const QString &userName, const QString &password);
     /// `path` (exact match) fails the way `fault` says.
     void addFault(const QString &path, Fault fault);
-    /// A free-form location block: `match` as in "location <match> { ... }".
-    void addLocation(const QString &match, const QString &directives);
 
     /// Starts nginx and returns once it answers; false with errorString() otherwise.
     bool start();
@@ -65,7 +63,6 @@ private:
     QProcess m_process;
     QString m_userName;
     QString m_password;
-    QMap<QString, QString> m_locations; ///< match -> directives
     QMap<QString, std::shared_ptr<FaultUpstream>> m_faults; ///< path -> its upstream
     quint16 m_port = 0;
     QString m_error;
