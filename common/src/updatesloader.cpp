@@ -18,7 +18,7 @@ UpdatesLoader::~UpdatesLoader()
     // The run notices that its loop was ended from outside and fails as on any
     // error: the reply is aborted, the updates folder emptied.
     m_thread->quit();
-    m_thread->wait();
+    m_thread->waitForRunEnd();
     delete m_thread;
 }
 
@@ -115,14 +115,14 @@ void UpdatesLoader::start(int mode)
     }
     m_active = true;
     m_thread->setMode(UpdatesLoaderThread::Mode(mode));
-    m_thread->start(); // the caller's priority
+    m_thread->startRun();
 }
 
 void UpdatesLoader::threadFinished()
 {
     // finished() comes from the thread's last steps; once it has ended the run's
     // results are ours to read and a new run may start.
-    m_thread->wait();
+    m_thread->waitForRunEnd();
     m_active = false;
 
     const QString text = m_thread->errorText();

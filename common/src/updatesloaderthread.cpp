@@ -87,6 +87,20 @@ void UpdatesLoaderThread::run()
     // Deferred deletions of this run (network access object, reply) happen here,
     // on the thread the objects live on.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_runEnded.store(true, std::memory_order_release);
+}
+
+void UpdatesLoaderThread::startRun()
+{
+    m_runEnded.store(false, std::memory_order_relaxed);
+    start(); // the caller's priority
+}
+
+void UpdatesLoaderThread::waitForRunEnd()
+{
+    wait();
+    if (!m_runEnded.load(std::memory_order_acquire))
+        qWarning() << "UpdatesLoader: Loader thread did not start";
 }
 
 QUrl UpdatesLoaderThread::fileUrl(const QString &name) const

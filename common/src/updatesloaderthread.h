@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
+
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -49,6 +51,12 @@ public:
     void setPublicKey(const QString &base64) { m_publicKey = base64; }
     Mode mode() const { return m_mode; }
     void setMode(Mode mode) { m_mode = mode; }
+
+    /// Starts a run (the mode and configuration set before).
+    void startRun();
+    /// Waits until the thread has ended; afterwards everything the run wrote is
+    /// visible to the caller.
+    void waitForRunEnd();
 
     // Results of the last run.
     QString errorText() const { return m_errorText; }
@@ -97,6 +105,10 @@ private:
     bool m_signatureStep = false; ///< the current download is the signature of the file before it
     bool m_credentialsOffered = false;
     bool m_finished = true;
+    /// Set by run()'s last step. QThread::wait() orders the thread's writes
+    /// before its return too, but inside Qt, where the thread sanitizer cannot
+    /// see it; this flag makes the hand-over explicit.
+    std::atomic<bool> m_runEnded{true};
 
     // Results
     QString m_errorText;
