@@ -2,10 +2,14 @@
 
 #include "application.h"
 
+#include "common/assert.h"
 #include "common/bundlefile.h"
 #include "common/error.h"
 #include "common/signature.h"
+#include "common/updatesloader.h"
+#include "common/utils.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -24,6 +28,7 @@
 namespace {
 
 const char CurrentIndexName[] = "current.xml";
+const char HelperDirectoryName[] = "Helper";
 
 struct PathStatus
 {
@@ -236,6 +241,173 @@ void stageSignedFiles(const QString &updatesPath, const QString &publicKey, cons
 }
 
 } // namespace
+
+UpdatesManager::UpdatesManager(const QString &updatesPath, QObject *parent)
+    : QObject(parent), m_loader(new UpdatesLoader(this))
+{
+    const Application *application = Application::app();
+    LV_ASSERT(application);
+    m_publicKey = application->configurationValue(QStringLiteral("UpdatesPublicKey"));
+    m_applicationDirectory = QCoreApplication::applicationDirPath();
+    m_loader->setCurrentVersion(application->version());
+    m_loader->setTemporaryDirectory(application->temporaryDirectory());
+    m_loader->setUpdatesDirectory(updatesPath);
+    m_loader->setBaseUrl(application->configurationValue(QStringLiteral("UpdatesURL")));
+    m_loader->setUserName(application->configurationValue(QStringLiteral("UpdatesUserName")));
+    m_loader->setPassword(application->configurationValue(QStringLiteral("UpdatesUserPassword")));
+    m_loader->setPublicKey(m_publicKey);
+    connect(m_loader, &UpdatesLoader::versionsChecked, this, &UpdatesManager::loaderVersionsChecked);
+    connect(m_loader, &UpdatesLoader::updatesDownloaded, this, &UpdatesManager::loaderUpdatesDownloaded);
+    connect(m_loader, &UpdatesLoader::error, this, &UpdatesManager::loaderError);
+}
+
+UpdatesManager::~UpdatesManager() = default;
+
+QString UpdatesManager::updatesDirectory() const
+{
+    return m_loader->updatesDirectory();
+}
+
+void UpdatesManager::setApplicationDirectory(const QString &path)
+{
+    m_applicationDirectory = path;
+}
+
+void UpdatesManager::setElevationProgram(const QString &program)
+{
+    m_elevationProgram = program;
+}
+
+void UpdatesManager::setUpdaterMethod(UpdaterLauncher::Method method)
+{
+    m_updaterMethod = method;
+}
+
+void UpdatesManager::setTemporaryDirectory(const utils::TemporaryDirectory &directory)
+{
+    m_loader->setTemporaryDirectory(directory);
+}
+
+bool UpdatesManager::hasSigningKey() const
+{
+    if (m_publicKey.isEmpty()) {
+        // Unsigned updates are never fetched, let alone applied.
+        qDebug() << "UpdatesManager: No update signing key is configured";
+        return false;
+    }
+    return true;
+}
+
+void UpdatesManager::recreateUpdatesDirectory()
+{
+    const QString path = updatesDirectory();
+    utils::removeDirectory(path); // false when there is none yet
+    if (!QDir().mkpath(path))
+        qDebug() << "UpdatesManager: Unable to create updates directory";
+}
+
+void UpdatesManager::checkUpdates()
+{
+    if (m_loader->isActive() || !hasSigningKey())
+        return;
+    qDebug() << "UpdatesManager: Checking for updates...";
+    recreateUpdatesDirectory();
+    m_loader->checkVersions();
+}
+
+void UpdatesManager::downloadUpdates()
+{
+    if (m_loader->isActive() || !hasSigningKey())
+        return;
+    qDebug() << "UpdatesManager: Checking for updates to download...";
+    recreateUpdatesDirectory();
+    m_loader->downloadUpdates();
+}
+
+void UpdatesManager::loaderVersionsChecked(QList<utils::Version> versions)
+{
+    if (!versions.isEmpty() && versions.last() > m_loader->currentVersion()) {
+        qDebug().noquote() << "UpdatesManager: Latest update available:" << utils::versionToString(versions.last(), true);
+        emit updatesAvailable(versions.last());
+    } else {
+        qDebug() << "UpdateManager: No updates available"; // sic: others look for this text
+    }
+}
+
+void UpdatesManager::loaderUpdatesDownloaded(utils::Version version)
+{
+    if (version != 0) {
+        qDebug().noquote() << "UpdatesManager: Latest update downloaded:" << utils::versionToString(version, true);
+        emit downloadFinished(version);
+    } else {
+        qDebug() << "UpdateManager: No updates available to download"; // sic: others look for this text
+    }
+}
+
+void UpdatesManager::loaderError(QString error)
+{
+    qDebug().noquote() << "UpdatesManager:" << error;
+    // A failed check is only logged; the user asked for nothing yet.
+    if (m_loader->isDownloading())
+        emit downloadError(error);
+}
+
+bool UpdatesManager::startUpdater(Mode mode, QString *error)
+{
+    const QString updatesPath = updatesDirectory();
+    const QString helperPath = childPath(updatesPath, QLatin1String(HelperDirectoryName));
+    try {
+        if (::mkdir(QFile::encodeName(helperPath).constData(), 0755) != 0)
+            throw Error(tr("Unable to create updater directory"));
+
+        QDomElement current;
+        bool copied;
+        if (loadIndexFile(childPath(updatesPath, QLatin1String(CurrentIndexName)), &current)) {
+            copied = copyIndexedFiles(current, m_applicationDirectory, helperPath);
+        } else {
+            qDebug() << "UpdatesManager: Copying all directory contents";
+            copied = copyFiles(m_applicationDirectory, helperPath);
+        }
+        if (!copied)
+            throw Error(tr("Unable to copy original application files"));
+
+        const QString parameters =
+                encodeUpdaterParameters(m_applicationDirectory, mode == ApplyDownloaded ? updatesPath : QString());
+        const QString program =
+                childPath(helperPath, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        const QStringList arguments = {QStringLiteral("update"), parameters};
+
+        UpdaterLauncher launcher;
+        launcher.setElevationProgram(m_elevationProgram);
+        const UpdaterLauncher::Method method = m_updaterMethod ? *m_updaterMethod
+                                                               : UpdaterLauncher::methodFor(m_applicationDirectory);
+        UpdaterLauncher::Result result = UpdaterLauncher::Result::Failed;
+        if (method == UpdaterLauncher::Method::Elevated) {
+            result = launcher.start(UpdaterLauncher::Method::Elevated, program, arguments, helperPath);
+            if (result == UpdaterLauncher::Result::Refused)
+                throw Error(tr("Administrator permissions required"));
+            if (result == UpdaterLauncher::Result::Failed)
+                qDebug() << "UpdatesManager: pkexec failed, code:" << launcher.errorCode();
+        }
+        if (result != UpdaterLauncher::Result::Started) {
+            result = launcher.start(UpdaterLauncher::Method::Direct, program, arguments, helperPath);
+            if (result != UpdaterLauncher::Result::Started) {
+                qWarning() << "UpdatesManager: Direct start failed, code:" << launcher.errorCode();
+                throw Error(tr("Unable to start updater application"));
+            }
+        }
+        if (error)
+            error->clear();
+        return true;
+    } catch (const Error &failure) {
+        qWarning() << "UpdatesManager:" << failure;
+        if (!utils::removeDirectory(updatesPath))
+            qWarning() << "UpdatesManager: Couldn't remove update files";
+        if (error)
+            *error = failure.message();
+        return false;
+    }
+}
 
 bool UpdatesManager::applyUpdates(const QString &applicationPath, const QString &updatesPath, QString *error)
 {

@@ -13,13 +13,18 @@
 #include "common/version.h"
 
 #include "logcapture.h"
+#include "nginxserver.h"
 #include "treehelpers.h"
 
 #include <QDomDocument>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(UpdaterLauncher::Method)
 
 namespace {
 
@@ -139,6 +144,19 @@ enum Fault {
     InstalledSha256Differs,
 };
 
+const char UserName[] = "publisher";
+const char Password[] = "p4ss word";
+
+/// An index of the program's copy that lists the program and one library.
+const QByteArray helperIndex = "<index><file name=\"%PROGRAM%\" size=\"0\" checksum=\"00\"/>"
+                               "<dir name=\"lib\"><file name=\"libcore.so\" size=\"0\" checksum=\"00\"/></dir></index>";
+
+/// The name startUpdater() gives the program's copy: this test's own.
+QString programName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
 } // namespace
 
 class TestUpdatesManager : public QObject
@@ -155,6 +173,12 @@ private slots:
     void refusedUpdates();
     void failedReplacementRestoresBackup();
     void symbolicLinksAreNotFollowed();
+
+    void startUpdater_data();
+    void startUpdater();
+    void noSigningKeyNoRun();
+    void checksAndDownloadsFromServer();
+    void loaderErrors();
 
     void updaterParameters_data();
     void updaterParameters();
@@ -184,6 +208,15 @@ private:
         return UpdatesManager::applyUpdates(setup.installation, setup.updates, key, setup.temporary, error);
     }
     bool sign(const QString &path, const QByteArray &secretKey) { return utils::Signature::signFile(path, secretKey); }
+    /// The update server's settings as the manager reads them from the application.
+    void configure(const QString &baseUrl, const QString &publicKey)
+    {
+        Application *app = Application::app();
+        app->setConfigurationValue("UpdatesURL", baseUrl);
+        app->setConfigurationValue("UpdatesUserName", UserName);
+        app->setConfigurationValue("UpdatesUserPassword", Password);
+        app->setConfigurationValue("UpdatesPublicKey", publicKey);
+    }
 
     QTemporaryDir m_dir;
     int m_counter = 0;
@@ -462,6 +495,199 @@ void TestUpdatesManager::symbolicLinksAreNotFollowed()
     QVERIFY(UpdatesManager::removeIndexedFiles(index, installation));
     QVERIFY(!QFileInfo(installation + "/lib").isSymLink()); // the link itself went
     QCOMPARE(readTree(outside), outsideTree);
+}
+
+void TestUpdatesManager::startUpdater_data()
+{
+    QTest::addColumn<UpdaterLauncher::Method>("method");
+    QTest::addColumn<QByteArray>("pkexec"); // the fake's script; "" for none
+    QTest::addColumn<bool>("announces"); // the program's copy announces itself, else exits with 3
+    QTest::addColumn<UpdatesManager::Mode>("mode");
+    QTest::addColumn<QByteArray>("index"); // current.xml; "" for none
+    QTest::addColumn<bool>("helperExists");
+    QTest::addColumn<QString>("error"); // "" when the updater starts
+    QTest::addColumn<QString>("logged");
+
+    const auto elevated = UpdaterLauncher::Method::Elevated;
+    const auto direct = UpdaterLauncher::Method::Direct;
+    const auto apply = UpdatesManager::ApplyDownloaded;
+    const QByteArray runs = "exec \"$@\"";
+    const QByteArray noIndex;
+    const QString refused = QStringLiteral("Administrator permissions required");
+    const QString notStarted = QStringLiteral("Unable to start updater application");
+
+    QTest::newRow("authentication dismissed") << elevated << QByteArray("exit 126") << true << apply << helperIndex
+                                              << false << refused << "UpdatesManager: \"Error: " + refused + "\"";
+    QTest::newRow("not authorised") << elevated << QByteArray("exit 127") << true << apply << helperIndex << false
+                                    << refused << "UpdatesManager: \"Error: " + refused + "\"";
+    QTest::newRow("elevated start") << elevated << runs << true << apply << helperIndex << false << "" << "";
+    QTest::newRow("elevated start, download mode, no index")
+        << elevated << runs << true << UpdatesManager::DownloadAndApply << noIndex << false << ""
+        << "UpdatesManager: Copying all directory contents";
+    QTest::newRow("elevation fails, direct start works") << elevated << QByteArray("exit 1") << true << apply
+                                                         << helperIndex << false << "" << "UpdatesManager: pkexec failed, code: 1";
+    QTest::newRow("no pkexec, direct start works")
+        << elevated << QByteArray() << true << apply << helperIndex << false << "" << "UpdatesManager: pkexec failed, code: 2";
+    QTest::newRow("both starts fail") << elevated << QByteArray("exit 1") << false << apply << helperIndex << false
+                                      << notStarted << "UpdatesManager: Direct start failed, code: 3";
+    QTest::newRow("direct start, pkexec never asked")
+        << direct << QByteArray("exit 126") << true << apply << helperIndex << false << "" << "";
+    QTest::newRow("direct start fails") << direct << QByteArray() << false << apply << helperIndex << false
+                                        << notStarted << "UpdatesManager: Direct start failed, code: 3";
+    QTest::newRow("Helper already there") << elevated << runs << true << apply << helperIndex << true
+                                          << "Unable to create updater directory" << "";
+    QTest::newRow("indexed file missing")
+        << elevated << runs << true << apply
+        << QByteArray("<index><file name=\"missing.so\" size=\"1\" checksum=\"00\"/></index>") << false
+        << "Unable to copy original application files" << "UpdatesManager: Couldn't copy file:";
+}
+
+void TestUpdatesManager::startUpdater()
+{
+    QFETCH(UpdaterLauncher::Method, method);
+    QFETCH(QByteArray, pkexec);
+    QFETCH(bool, announces);
+    QFETCH(UpdatesManager::Mode, mode);
+    QFETCH(QByteArray, index);
+    QFETCH(bool, helperExists);
+    QFETCH(QString, error);
+    QFETCH(QString, logged);
+
+    // An installation whose program is a script under this test's name: it
+    // writes down where and with what it was started, then announces itself.
+    const QString root = freshDir();
+    const QString installation = root + "/installation";
+    const QString updates = root + "/updates";
+    const QString record = root + "/record";
+    const QByteArray program =
+            announces ? "#!/bin/sh\npwd > '" + QFile::encodeName(record) + ".cwd'\nprintf '%s\\000' \"$@\" > '"
+                                + QFile::encodeName(record) + ".args'\necho '" + UpdaterLauncher::StartedNotice + "'\n"
+                      : QByteArray("#!/bin/sh\nexit 3\n");
+    const Tree installed = {{programName(), program}, {"lib/", ""}, {"lib/libcore.so", "core"}, {"README.txt", "docs"}};
+    QVERIFY(writeTree(installation, installed));
+    QVERIFY(QFile::setPermissions(installation + "/" + programName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeTree(updates, {{"release.update", "package"}}));
+    if (!index.isEmpty())
+        QVERIFY(writeFile(updates + "/current.xml", QByteArray(index).replace("%PROGRAM%", programName().toUtf8())));
+    if (helperExists)
+        QVERIFY(QDir().mkpath(updates + "/Helper"));
+    if (!pkexec.isEmpty())
+        QVERIFY(writeFile(root + "/pkexec", "#!/bin/sh\n" + pkexec + "\n")
+                && QFile::setPermissions(root + "/pkexec", QFile::ReadOwner | QFile::ExeOwner));
+
+    configure(QString(), m_publicKey);
+    UpdatesManager manager(updates);
+    manager.setApplicationDirectory(installation);
+    manager.setElevationProgram(root + "/pkexec");
+    manager.setUpdaterMethod(method);
+
+    LogCapture log;
+    QString message = QStringLiteral("not cleared");
+    QCOMPARE(manager.startUpdater(mode, &message), error.isEmpty());
+    QCOMPARE(message, error);
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(logged), qPrintable(log.messages().join('\n')));
+    if (!error.isEmpty()) {
+        QVERIFY(log.contains("UpdatesManager: \"Error: " + error + "\""));
+        QVERIFY(!QFileInfo::exists(updates)); // nothing left behind
+        QCOMPARE(readTree(installation), installed);
+        return;
+    }
+
+    // The copy holds what current.xml lists, or everything without it; it ran
+    // in "Helper" with "update" and the encoded folders.
+    const QString helper = updates + "/Helper";
+    QCOMPARE(readTree(helper), index.isEmpty() ? installed : without(installed, {"README.txt"}));
+    QCOMPARE(readFile(record + ".cwd"), QFile::encodeName(helper) + "\n");
+    const QByteArrayList arguments = readFile(record + ".args").split('\0');
+    QCOMPARE(arguments.size(), 3); // two, each ended by a NUL
+    QCOMPARE(arguments.at(0), QByteArray("update"));
+    QString applicationPath, updatesPath;
+    QVERIFY(UpdatesManager::parseUpdaterParameters(QString::fromLatin1(arguments.at(1)), &applicationPath, &updatesPath));
+    QCOMPARE(applicationPath, installation);
+    QCOMPARE(updatesPath, mode == UpdatesManager::ApplyDownloaded ? updates : QString());
+    QVERIFY(QFile::exists(updates + "/release.update"));
+}
+
+void TestUpdatesManager::noSigningKeyNoRun()
+{
+    // Without a key nothing is fetched and the updates folder stays as it is.
+    const QString updates = freshDir() + "/updates";
+    QVERIFY(writeTree(updates, {{"release.update", "package"}}));
+    configure(QStringLiteral("http://127.0.0.1:1"), QString());
+    UpdatesManager manager(updates);
+
+    LogCapture log;
+    manager.checkUpdates();
+    manager.downloadUpdates();
+    QCOMPARE(log.messages(), QStringList({"UpdatesManager: No update signing key is configured",
+                                          "UpdatesManager: No update signing key is configured"}));
+    QCOMPARE(readTree(updates), Tree({{"release.update", "package"}}));
+}
+
+void TestUpdatesManager::checksAndDownloadsFromServer()
+{
+    // The manager and its loader against a server holding 1.0.10 (the
+    // program's version), 1.0.11 and 1.0.12; what the download leaves is
+    // exactly what applying expects.
+    NginxServer server(m_server);
+    server.setCredentials(UserName, Password);
+    LV_START_NGINX(server);
+    const Setup setup = prepare({});
+    QVERIFY(QDir(setup.updates).removeRecursively());
+    configure(server.baseUrl(), m_publicKey);
+    UpdatesManager manager(setup.updates);
+    manager.setTemporaryDirectory(setup.temporary);
+    QCOMPARE(manager.updatesDirectory(), setup.updates);
+    QCOMPARE(Application::app()->version(), Installed);
+
+    LogCapture log;
+    QSignalSpy available(&manager, &UpdatesManager::updatesAvailable);
+    manager.checkUpdates();
+    QVERIFY(available.wait(60000));
+    QCOMPARE(available.first().first().value<utils::Version>(), Newest);
+    QVERIFY(log.contains("UpdatesManager: Latest update available: 1.0.12.0"));
+
+    QSignalSpy finished(&manager, &UpdatesManager::downloadFinished);
+    manager.downloadUpdates();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().value<utils::Version>(), Newest);
+    QVERIFY(log.contains("UpdatesManager: Latest update downloaded: 1.0.12.0"));
+
+    QString error;
+    QVERIFY(apply(setup, &error, m_publicKey));
+    QCOMPARE(readTree(setup.installation), merged(release12, localFiles));
+}
+
+void TestUpdatesManager::loaderErrors()
+{
+    // Nothing listens on the server's port. A failed check is only logged; a
+    // failed download is reported. A check asked for while the download runs
+    // is ignored without a word.
+    quint16 port;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const Setup setup = prepare({});
+    configure(QStringLiteral("http://127.0.0.1:%1").arg(port), m_publicKey);
+    UpdatesManager manager(setup.updates);
+    manager.setTemporaryDirectory(setup.temporary);
+    QSignalSpy errors(&manager, &UpdatesManager::downloadError);
+
+    LogCapture log;
+    manager.checkUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("UpdatesManager: Unable to download updates"), 60000);
+    QCOMPARE(errors.count(), 0);
+
+    log.clear();
+    manager.downloadUpdates();
+    manager.checkUpdates();
+    QVERIFY(errors.wait(60000));
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("Unable to download updates"));
+    QVERIFY(log.contains("UpdatesManager: Checking for updates to download..."));
+    QVERIFY(!log.messages().contains("UpdatesManager: Checking for updates..."));
 }
 
 void TestUpdatesManager::updaterParameters_data()
