@@ -1,3 +1,6 @@
+// Starting the updater copy with posix_spawn, directly or through pkexec, and
+// waiting for its start notice.
+
 #include "updaterlauncher.h"
 
 #include <QByteArrayList>

@@ -1,3 +1,6 @@
+// The updates manager: checking and downloading through the loader, starting
+// the updater copy, and the file work of applying an update.
+
 #include "updatesmanager.h"
 
 #include "application.h"
@@ -412,6 +415,7 @@ bool UpdatesManager::startUpdater(Mode mode, QString *error)
 bool UpdatesManager::applyUpdates(const QString &applicationPath, const QString &updatesPath, QString *error)
 {
     const Application *application = Application::app();
+    LV_ASSERT(application);
     return applyUpdates(applicationPath, updatesPath, application->configurationValue(QStringLiteral("UpdatesPublicKey")),
                         application->temporaryDirectory(), error);
 }
