@@ -1,0 +1,283 @@
+// Starting the updater copy: real processes, and fake "pkexec" scripts that
+// refuse, fail, or run the command as pkexec does (without the caller's
+// environment and working folder). No test ever asks for real authentication.
+
+#include "updaterlauncher.h"
+
+#include "treehelpers.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(UpdaterLauncher::Method)
+Q_DECLARE_METATYPE(UpdaterLauncher::Result)
+
+namespace {
+
+// Makes this test program a child that announces itself (see main()).
+const char AnnounceChildArgument[] = "--announce-child";
+
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    return writeFile(path, "#!/bin/sh\n" + body + "\n")
+           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                                  | QFile::ReadGroup | QFile::ExeOther | QFile::ReadOther);
+}
+
+/// A word for a shell script, quoted.
+QByteArray quoted(const QString &text)
+{
+    return "'" + QFile::encodeName(text).replace("'", "'\\''") + "'";
+}
+
+/// Exit status of a child that this test reaps itself; -1 unless it exited.
+int reap(qint64 pid)
+{
+    int status = 0;
+    if (::waitpid(pid_t(pid), &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A descriptor this process leaves open without close-on-exec; no child may get it.
+constexpr int LeakProbe = 57;
+
+} // namespace
+
+class TestUpdaterLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void methodFor_data();
+    void methodFor();
+    void start_data();
+    void start();
+    void argumentsArriveVerbatim_data();
+    void argumentsArriveVerbatim();
+    void announceStarted_data();
+    void announceStarted();
+    void announcedChildRunsOn();
+
+private:
+    QString freshDir()
+    {
+        const QString path = m_dir.path() + QStringLiteral("/%1").arg(++m_counter);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    QByteArray m_notice;
+};
+
+void TestUpdaterLauncher::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_notice = QByteArray(UpdaterLauncher::StartedNotice);
+    QVERIFY(!m_notice.isEmpty() && !m_notice.contains('\n'));
+}
+
+void TestUpdaterLauncher::methodFor_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<UpdaterLauncher::Method>("method");
+    QTest::newRow("writable") << "writable" << UpdaterLauncher::Method::Direct;
+    QTest::newRow("missing") << "missing/folder" << UpdaterLauncher::Method::Elevated;
+    if (::geteuid() != 0) // root may write anywhere
+        QTest::newRow("read-only") << "read-only" << UpdaterLauncher::Method::Elevated;
+}
+
+void TestUpdaterLauncher::methodFor()
+{
+    QFETCH(QString, folder);
+    const QString root = freshDir();
+    QVERIFY(QDir().mkpath(root + "/writable") && QDir().mkpath(root + "/read-only"));
+    QVERIFY(QFile::setPermissions(root + "/read-only", QFile::ReadOwner | QFile::ExeOwner));
+    QTEST(UpdaterLauncher::methodFor(root + "/" + folder), "method");
+}
+
+void TestUpdaterLauncher::start_data()
+{
+    // "%NOTICE%" stands for the notice line; an empty pkexec body means no
+    // pkexec at all, an empty updater body no updater.
+    QTest::addColumn<UpdaterLauncher::Method>("method");
+    QTest::addColumn<QByteArray>("pkexec");
+    QTest::addColumn<QByteArray>("updater");
+    QTest::addColumn<UpdaterLauncher::Result>("result");
+    QTest::addColumn<int>("code");
+
+    const auto direct = UpdaterLauncher::Method::Direct;
+    const auto elevated = UpdaterLauncher::Method::Elevated;
+    const auto started = UpdaterLauncher::Result::Started;
+    const auto refused = UpdaterLauncher::Result::Refused;
+    const auto failed = UpdaterLauncher::Result::Failed;
+    const QByteArray announces = "echo '%NOTICE%'";
+    const QByteArray runs = "exec \"$@\"";
+
+    QTest::newRow("authentication dismissed") << elevated << QByteArray("exit 126") << announces << refused << 126;
+    QTest::newRow("not authorised") << elevated << QByteArray("exit 127") << announces << refused << 127;
+    QTest::newRow("pkexec fails otherwise") << elevated << QByteArray("exit 1") << announces << failed << 1;
+    QTest::newRow("no pkexec") << elevated << QByteArray() << announces << failed << ENOENT;
+    QTest::newRow("elevated start") << elevated << runs << announces << started << 0;
+    QTest::newRow("elevated, output before the notice")
+        << elevated << runs << QByteArray("echo starting; echo; printf 'Lumivane'; echo ' %NOTICE%'; echo '%NOTICE%'")
+        << started << 0;
+    QTest::newRow("elevated, ends without notice") << elevated << runs << QByteArray("exit 0") << failed << 0;
+    QTest::newRow("direct start") << direct << QByteArray() << announces << started << 0;
+    QTest::newRow("direct start, notice in pieces")
+        << direct << QByteArray() << QByteArray("printf '%NOTICE%' | cut -c1-5 | tr -d '\\n'; printf '%NOTICE%\\n' | cut -c6-")
+        << started << 0;
+    // Only pkexec's own codes mean a refusal; a program's 126 is a failure.
+    QTest::newRow("direct, exit 126") << direct << QByteArray("exit 126") << QByteArray("exit 126") << failed << 126;
+    QTest::newRow("direct, notice not alone on its line")
+        << direct << QByteArray() << QByteArray("echo '%NOTICE%!'; exit 3") << failed << 3;
+    QTest::newRow("direct, killed") << direct << QByteArray() << QByteArray("kill -9 $$") << failed << -1;
+    QTest::newRow("direct, no program") << direct << QByteArray() << QByteArray() << failed << ENOENT;
+}
+
+void TestUpdaterLauncher::start()
+{
+    QFETCH(UpdaterLauncher::Method, method);
+    QFETCH(QByteArray, pkexec);
+    QFETCH(QByteArray, updater);
+
+    const QString dir = freshDir();
+    UpdaterLauncher launcher;
+    launcher.setElevationProgram(dir + "/pkexec");
+    if (!pkexec.isEmpty())
+        QVERIFY(writeScript(dir + "/pkexec", pkexec));
+    if (!updater.isEmpty())
+        QVERIFY(writeScript(dir + "/updater", updater.replace("%NOTICE%", m_notice)));
+
+    const UpdaterLauncher::Result result = launcher.start(method, dir + "/updater", {"update"}, dir);
+    QTEST(result, "result");
+    if (result == UpdaterLauncher::Result::Started) {
+        QVERIFY(launcher.processId() > 0);
+        QCOMPARE(reap(launcher.processId()), 0);
+    } else {
+        QTEST(launcher.errorCode(), "code");
+    }
+}
+
+void TestUpdaterLauncher::argumentsArriveVerbatim_data()
+{
+    QTest::addColumn<UpdaterLauncher::Method>("method");
+    QTest::newRow("direct") << UpdaterLauncher::Method::Direct;
+    QTest::newRow("elevated") << UpdaterLauncher::Method::Elevated;
+}
+
+void TestUpdaterLauncher::argumentsArriveVerbatim()
+{
+    // The fake pkexec behaves as the real one: it starts the command in "/"
+    // with an empty environment. The display variables and the working folder
+    // still arrive; so does every argument, as one word, whatever it holds.
+    QFETCH(UpdaterLauncher::Method, method);
+    const QString dir = freshDir();
+    const QString work = dir + QString::fromUtf8("/work dir; 'q' \"Ü\"");
+    QVERIFY(QDir().mkpath(work));
+    QVERIFY(writeScript(dir + "/pkexec", "cd / && exec /usr/bin/env -i \"$@\""));
+    QVERIFY(writeScript(dir + "/updater",
+                        "pwd > " + quoted(dir + "/cwd") + "\n"
+                        "printf '%s\\000' \"$@\" > " + quoted(dir + "/args") + "\n"
+                        "/usr/bin/env > " + quoted(dir + "/env") + "\n"
+                        "if [ -e /proc/$$/fd/" + QByteArray::number(LeakProbe) + " ]; then echo leaked > "
+                        + quoted(dir + "/leak") + "; fi\n"
+                        "echo '" + m_notice + "'"));
+
+    const QStringList arguments = {"update", "with space", "\"double\" 'single'", "a;b && c | d", "$HOME `id` $(id)",
+                                   "*", "", "two\nlines", QString::fromUtf8("ünïcode"), "--chdir=/"};
+    qputenv("DISPLAY", ":42");
+    qputenv("XAUTHORITY", "/run/user/x auth");
+    qunsetenv("WAYLAND_DISPLAY");
+    // A descriptor without close-on-exec, as a careless library leaves one.
+    const int probe = ::open("/dev/null", O_RDONLY);
+    QVERIFY(probe >= 0 && ::dup2(probe, LeakProbe) == LeakProbe);
+    ::close(probe);
+
+    UpdaterLauncher launcher;
+    launcher.setElevationProgram(dir + "/pkexec");
+    const UpdaterLauncher::Result result = launcher.start(method, "../updater", arguments, work);
+    ::close(LeakProbe);
+    QCOMPARE(result, UpdaterLauncher::Result::Started);
+    QCOMPARE(reap(launcher.processId()), 0);
+
+    QCOMPARE(readFile(dir + "/cwd"), QFile::encodeName(work) + "\n");
+    QByteArrayList received = readFile(dir + "/args").split('\0');
+    QCOMPARE(received.takeLast(), QByteArray()); // after the last terminator
+    QStringList decoded;
+    for (const QByteArray &argument : qAsConst(received))
+        decoded << QString::fromLocal8Bit(argument);
+    QCOMPARE(decoded, arguments);
+    QVERIFY(!QFile::exists(dir + "/leak"));
+    if (method == UpdaterLauncher::Method::Elevated) {
+        const QByteArrayList environment = readFile(dir + "/env").split('\n');
+        QVERIFY(environment.contains("DISPLAY=:42"));
+        QVERIFY(environment.contains("XAUTHORITY=/run/user/x auth"));
+        QVERIFY(!readFile(dir + "/env").contains("WAYLAND_DISPLAY="));
+    }
+}
+
+void TestUpdaterLauncher::announceStarted_data()
+{
+    QTest::addColumn<bool>("toPipe");
+    QTest::newRow("standard output is a pipe") << true;
+    QTest::newRow("standard output is a file") << false;
+}
+
+void TestUpdaterLauncher::announceStarted()
+{
+    // The child announces itself and then writes a line of its own: to a pipe
+    // only the notice arrives (the rest goes to /dev/null); a file gets no
+    // notice and keeps the program's output.
+    QFETCH(bool, toPipe);
+    const QString output = freshDir() + "/output";
+    QProcess child;
+    if (!toPipe)
+        child.setStandardOutputFile(output);
+    child.start(QCoreApplication::applicationFilePath(), {AnnounceChildArgument});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    if (toPipe)
+        QCOMPARE(child.readAllStandardOutput(), m_notice + "\n");
+    else
+        QCOMPARE(readFile(output), QByteArray("after the notice\n"));
+}
+
+void TestUpdaterLauncher::announcedChildRunsOn()
+{
+    // The launcher closes its end after the notice; the child's later output
+    // must not kill it.
+    UpdaterLauncher launcher;
+    const auto result = launcher.start(UpdaterLauncher::Method::Direct, QCoreApplication::applicationFilePath(),
+                                       {AnnounceChildArgument}, freshDir());
+    QCOMPARE(result, UpdaterLauncher::Result::Started);
+    QCOMPARE(reap(launcher.processId()), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::strcmp(argv[1], AnnounceChildArgument) == 0) {
+        UpdaterLauncher::announceStarted();
+        if (::write(STDOUT_FILENO, "after the notice\n", 17) != 17)
+            return 2;
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestUpdaterLauncher test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updaterlauncher.moc"

@@ -1,0 +1,757 @@
+// Applying updates as the updater does: releases published by the real release
+// tool, an updates folder laid out as the loader leaves it (each newer
+// release's index and package under its server name, the installed release's
+// index as "current.xml", every file with its ".sig"), and a temporary
+// installation that is compared as a whole tree after every run.
+
+#include "application.h"
+#include "updatesmanager.h"
+
+#include "common/bundlefile.h"
+#include "common/signature.h"
+#include "common/temporarydirectory.h"
+#include "common/version.h"
+
+#include "logcapture.h"
+#include "nginxserver.h"
+#include "treehelpers.h"
+
+#include <QDomDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(UpdaterLauncher::Method)
+
+namespace {
+
+const utils::Version Installed = utils::makeVersion(1, 0, 10);
+const utils::Version Next = utils::makeVersion(1, 0, 11);
+const utils::Version Newest = utils::makeVersion(1, 0, 12);
+
+int runTool(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(RELEASE_TOOL), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+/// The release tool's file name base for a version.
+QString base(utils::Version v)
+{
+    return QStringLiteral("release-%1.%2.%3.%4")
+            .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
+            .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
+            .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
+            .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
+}
+
+Tree merged(Tree tree, const Tree &more)
+{
+    for (auto it = more.begin(); it != more.end(); ++it)
+        tree.insert(it.key(), it.value());
+    return tree;
+}
+
+Tree without(Tree tree, const QStringList &keys)
+{
+    for (const QString &key : keys)
+        tree.remove(key);
+    return tree;
+}
+
+const Tree release10 = {
+    {"lumivane", "program 1.0.10"},
+    {"README.txt", "read me 1.0.10"},
+    {"lib/", ""},
+    {"lib/libcore.so", "core 1.0.10"},
+    {"lib/old.so", "old plugin"},
+    {"res/", ""},
+    {"res/logo.png", "logo"},
+    {"obsolete.dat", "obsolete"},
+};
+const Tree release11 = without(merged(release10, {{"lumivane", "program 1.0.11"},
+                                                  {"README.txt", "read me 1.0.11"},
+                                                  {"lib/libcore.so", "core 1.0.11"},
+                                                  {"new.dat", "new in 1.0.11"}}),
+                               {"obsolete.dat"});
+const Tree release12 = without(merged(release11, {{"lumivane", "program 1.0.12"},
+                                                  {"lib/libcore.so", "core 1.0.12"},
+                                                  {"res/logo.png", "logo 1.0.12"}}),
+                               {"lib/old.so"});
+/// The user's own files in the installation, which no index lists.
+const Tree localFiles = {{"local.conf", "mine"}, {"lib/local-plugin.so", "mine too"}};
+
+/// A bundle written byte by byte, for entry names the writer refuses: one
+/// uncompressed top-level file.
+QByteArray handMadeBundle(const QByteArray &name, const QByteArray &content)
+{
+    QByteArray data = name + "\n\n";
+    data += QByteArray(4 - data.size() % 4, '\0');
+    const auto appendNumber = [&data](quint32 value) {
+        uchar bytes[4];
+        qToBigEndian(value, bytes);
+        data.append(reinterpret_cast<const char *>(bytes), 4);
+    };
+    appendNumber(0); // not compressed
+    appendNumber(1); // one chunk
+    appendNumber(quint32(content.size()));
+    return data + content;
+}
+
+bool isEmptyDirectory(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
+/// Sets an attribute of the top-level "file" element `name` of an index.
+bool editIndex(const QString &path, const QString &name, const QString &attribute, const QString &value)
+{
+    QDomDocument document;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+            return false;
+    }
+    for (QDomElement e = document.documentElement().firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.attribute(QStringLiteral("name")) == name) {
+            e.setAttribute(attribute, value);
+            return writeFile(path, document.toByteArray(2));
+        }
+    }
+    return false;
+}
+
+enum Fault {
+    PackageWithoutIndex,
+    TamperedPackage,
+    TamperedIndex,
+    TamperedCurrentIndex,
+    MissingSignature,
+    SignedByAnotherKey,
+    NoKeyConfigured,
+    ParentEntryInPackage,
+    AbsoluteEntryInPackage,
+    ParentNameInIndex,
+    MissingCurrentIndex,
+    NewFilesDifferFromIndex,
+    InstalledSha256Differs,
+};
+
+const char UserName[] = "publisher";
+const char Password[] = "p4ss word";
+
+/// An index of the program's copy that lists the program and one library.
+const QByteArray helperIndex = "<index><file name=\"%PROGRAM%\" size=\"0\" checksum=\"00\"/>"
+                               "<dir name=\"lib\"><file name=\"libcore.so\" size=\"0\" checksum=\"00\"/></dir></index>";
+
+/// The name startUpdater() gives the program's copy: this test's own.
+QString programName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+} // namespace
+
+class TestUpdatesManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void appliesNewestReleaseOverOlderOnes();
+    void installedFilesChecked_data();
+    void installedFilesChecked();
+    void refusedUpdates_data();
+    void refusedUpdates();
+    void failedReplacementRestoresBackup();
+    void symbolicLinksAreNotFollowed();
+
+    void startUpdater_data();
+    void startUpdater();
+    void noSigningKeyNoRun();
+    void checksAndDownloadsFromServer();
+    void loaderErrors();
+
+    void updaterParameters_data();
+    void updaterParameters();
+    void documentFiles_data();
+    void documentFiles();
+
+private:
+    struct Setup
+    {
+        QString root; ///< holds the installation and the updates folder, and whatever escapes them
+        QString installation;
+        QString updates;
+        utils::TemporaryDirectory temporary;
+    };
+
+    QString freshDir()
+    {
+        const QString path = m_dir.path() + QStringLiteral("/%1").arg(++m_counter);
+        QDir().mkpath(path);
+        return path;
+    }
+    /// An installation of 1.0.10 with the user's own files, and an updates
+    /// folder holding the releases `newer`.
+    Setup prepare(const QList<utils::Version> &newer = {Next, Newest});
+    bool apply(const Setup &setup, QString *error, const QString &key)
+    {
+        return UpdatesManager::applyUpdates(setup.installation, setup.updates, key, setup.temporary, error);
+    }
+    bool sign(const QString &path, const QByteArray &secretKey) { return utils::Signature::signFile(path, secretKey); }
+    /// The update server's settings as the manager reads them from the application.
+    void configure(const QString &baseUrl, const QString &publicKey)
+    {
+        Application *app = Application::app();
+        app->setConfigurationValue("UpdatesURL", baseUrl);
+        app->setConfigurationValue("UpdatesUserName", UserName);
+        app->setConfigurationValue("UpdatesUserPassword", Password);
+        app->setConfigurationValue("UpdatesPublicKey", publicKey);
+    }
+
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    QString m_server;
+    QByteArray m_secretKey;
+    QString m_publicKey;
+    QByteArray m_otherSecretKey;
+};
+
+void TestUpdatesManager::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString keys = freshDir();
+    QCOMPARE(runTool({"keygen", keys + "/secret", keys + "/public"}), 0);
+    m_secretKey = utils::Signature::decodeKey(readFile(keys + "/secret"), utils::Signature::SecretKeySize);
+    m_publicKey = QString::fromLatin1(readFile(keys + "/public")).trimmed();
+    QVERIFY(!m_secretKey.isEmpty());
+    QByteArray otherPublicKey;
+    QVERIFY(utils::Signature::generateKeyPair(&otherPublicKey, &m_otherSecretKey));
+
+    m_server = freshDir() + "/server";
+    const QList<QPair<utils::Version, Tree>> releases = {{Installed, release10}, {Next, release11}, {Newest, release12}};
+    for (const auto &release : releases) {
+        const QString folder = freshDir();
+        QVERIFY(writeTree(folder, release.second));
+        QCOMPARE(runTool({"publish", keys + "/secret", utils::versionToString(release.first), folder, m_server}), 0);
+    }
+
+    // The hand-made layout is a real bundle: with a plain name it opens and extracts.
+    const QString probe = freshDir();
+    QVERIFY(writeFile(probe + "/probe.update", handMadeBundle("plain", "content")));
+    utils::BundleFile bundle(probe + "/probe.update", utils::BundleFile::ReadOnly);
+    QVERIFY(bundle.isOpen());
+    QVERIFY(bundle.extract(probe + "/out", false));
+    QCOMPARE(readTree(probe + "/out"), Tree({{"plain", "content"}}));
+}
+
+TestUpdatesManager::Setup TestUpdatesManager::prepare(const QList<utils::Version> &newer)
+{
+    Setup setup;
+    setup.root = freshDir();
+    setup.installation = setup.root + "/installation";
+    setup.updates = setup.root + "/updates";
+    setup.temporary = utils::TemporaryDirectory::create();
+    bool ok = writeTree(setup.installation, merged(release10, localFiles)) && QDir().mkpath(setup.updates);
+    const auto copy = [&](const QString &from, const QString &to) {
+        for (const QString &suffix : {QString(), QStringLiteral(".sig")})
+            ok = ok && QFile::copy(m_server + "/" + from + suffix, setup.updates + "/" + to + suffix);
+    };
+    copy(base(Installed) + ".xml", "current.xml");
+    for (utils::Version version : newer) {
+        copy(base(version) + ".xml", base(version) + ".xml");
+        copy(base(version) + ".update", base(version) + ".update");
+    }
+    if (!ok || !setup.temporary.exists())
+        qWarning() << "Couldn't prepare" << setup.root;
+    return setup;
+}
+
+void TestUpdatesManager::appliesNewestReleaseOverOlderOnes()
+{
+    // Both packages go into the working copy in name order; only when 1.0.12's
+    // comes last does the copy match 1.0.12's index. Files that index no longer
+    // lists (obsolete.dat from 1.0.10, lib/old.so from 1.0.11) are gone; the
+    // user's own files stay, and keep their folder.
+    const Setup setup = prepare();
+    QString error = QStringLiteral("not cleared");
+    QVERIFY(apply(setup, &error, m_publicKey));
+    QCOMPARE(error, QString());
+    QCOMPARE(readTree(setup.installation), merged(release12, localFiles));
+    QVERIFY(isEmptyDirectory(setup.temporary.path())); // working copy and backup removed
+}
+
+void TestUpdatesManager::installedFilesChecked_data()
+{
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<Tree>("changes");
+    QTest::addColumn<bool>("applies");
+    QTest::addColumn<QString>("logged");
+
+    const QString differs = QStringLiteral("UpdatesManager: Integrity check failed:\nFile: ");
+    QTest::newRow("program differs, same size")
+        << QStringList() << Tree{{"lumivane", "program 1.0.1x"}} << false << differs + "%1/lumivane";
+    QTest::newRow("library of another size")
+        << QStringList() << Tree{{"lib/libcore.so", "core"}} << false << differs + "%1/lib/libcore.so";
+    QTest::newRow("program missing") << QStringList{"lumivane"} << Tree() << false << differs + "%1/lumivane";
+    // Links in the installation are never followed, even to identical content.
+    QTest::newRow("program is a link to an identical file")
+        << QStringList{"lumivane"} << Tree{{"../program-copy", "program 1.0.10"}, {"lumivane@", "../program-copy"}}
+        << false << differs + "%1/lumivane";
+    QTest::newRow("library folder is a link to an identical folder")
+        << QStringList{"lib/"}
+        << Tree{{"../lib-copy/libcore.so", "core 1.0.10"}, {"../lib-copy/old.so", "old plugin"}, {"lib@", "../lib-copy"}}
+        << false << "UpdatesManager: Directory is not found: \"%1/lib\"";
+    // Documents may differ: the difference is logged and the update goes on.
+    QTest::newRow("document edited")
+        << QStringList() << Tree{{"README.txt", "edited by the user"}} << true << differs + "%1/README.txt";
+    QTest::newRow("document missing") << QStringList{"README.txt"} << Tree() << true << differs + "%1/README.txt";
+}
+
+void TestUpdatesManager::installedFilesChecked()
+{
+    QFETCH(QStringList, removed);
+    QFETCH(Tree, changes);
+    QFETCH(bool, applies);
+    QFETCH(QString, logged);
+
+    const Setup setup = prepare();
+    for (const QString &path : removed) {
+        const QString full = setup.installation + "/" + path;
+        QVERIFY(path.endsWith('/') ? QDir(full).removeRecursively() : QFile::remove(full));
+    }
+    QVERIFY(writeTree(setup.installation, changes));
+    const Tree before = readTree(setup.root);
+
+    LogCapture log;
+    QString error;
+    QCOMPARE(apply(setup, &error, m_publicKey), applies);
+    QVERIFY2(log.contains(logged.arg(setup.installation)), qPrintable(log.messages().join('\n')));
+    if (applies) {
+        QCOMPARE(error, QString());
+        QCOMPARE(readTree(setup.installation), merged(release12, localFiles));
+    } else {
+        QCOMPARE(error, QStringLiteral("Integrity check of original files failed"));
+        QVERIFY(log.contains("UpdatesManager: \"Error: Integrity check of original files failed\""));
+        QCOMPARE(readTree(setup.root), before);
+    }
+    QVERIFY(isEmptyDirectory(setup.temporary.path()));
+}
+
+void TestUpdatesManager::refusedUpdates_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("error");
+
+    const QString signature = QStringLiteral("Update signature check failed");
+    QTest::newRow("package without its index") << int(PackageWithoutIndex) << "Unable to find update packages";
+    QTest::newRow("tampered package") << int(TamperedPackage) << signature;
+    QTest::newRow("tampered index") << int(TamperedIndex) << signature;
+    QTest::newRow("tampered current.xml") << int(TamperedCurrentIndex) << signature;
+    QTest::newRow("missing signature") << int(MissingSignature) << signature;
+    QTest::newRow("signed by another key") << int(SignedByAnotherKey) << signature;
+    QTest::newRow("no key configured") << int(NoKeyConfigured) << signature;
+    QTest::newRow("package entry ../") << int(ParentEntryInPackage) << "Unable to extract update files";
+    QTest::newRow("absolute package entry") << int(AbsoluteEntryInPackage) << "Unable to extract update files";
+    QTest::newRow("index name ../") << int(ParentNameInIndex) << "Unable to load updates index";
+    QTest::newRow("no current.xml") << int(MissingCurrentIndex) << "Unable to load updates index";
+    QTest::newRow("new files differ from their index") << int(NewFilesDifferFromIndex)
+                                                       << "Integrity check of updated files failed";
+    QTest::newRow("installed file's SHA-256 differs") << int(InstalledSha256Differs)
+                                                      << "Integrity check of original files failed";
+}
+
+void TestUpdatesManager::refusedUpdates()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, error);
+
+    const Setup setup = prepare();
+    const QString newestIndex = setup.updates + "/" + base(Newest) + ".xml";
+    const QString newestPackage = setup.updates + "/" + base(Newest) + ".update";
+    const QString current = setup.updates + "/current.xml";
+    QString key = m_publicKey;
+    switch (Fault(fault)) {
+    case PackageWithoutIndex:
+        QVERIFY(QFile::remove(newestIndex) && QFile::remove(newestIndex + ".sig"));
+        break;
+    case TamperedPackage: {
+        QByteArray bytes = readFile(newestPackage);
+        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
+        QVERIFY(writeFile(newestPackage, bytes));
+        break;
+    }
+    case TamperedIndex:
+        QVERIFY(editIndex(newestIndex, "lumivane", "size", "15"));
+        break;
+    case TamperedCurrentIndex:
+        QVERIFY(editIndex(current, "lumivane", "checksum", "00"));
+        break;
+    case MissingSignature:
+        QVERIFY(QFile::remove(setup.updates + "/" + base(Next) + ".update.sig"));
+        break;
+    case SignedByAnotherKey:
+        QVERIFY(sign(newestPackage, m_otherSecretKey));
+        break;
+    case NoKeyConfigured:
+        key.clear();
+        break;
+    case ParentEntryInPackage:
+        // Would land in the temporary folder, beside the working copy.
+        QVERIFY(writeFile(newestPackage, handMadeBundle("../escaped", "outside")));
+        QVERIFY(sign(newestPackage, m_secretKey));
+        break;
+    case AbsoluteEntryInPackage:
+        QVERIFY(writeFile(newestPackage, handMadeBundle(QFile::encodeName(setup.root + "/escaped"), "outside")));
+        QVERIFY(sign(newestPackage, m_secretKey));
+        break;
+    case ParentNameInIndex:
+        QVERIFY(editIndex(newestIndex, "lumivane", "name", "../lumivane"));
+        QVERIFY(sign(newestIndex, m_secretKey));
+        break;
+    case MissingCurrentIndex:
+        QVERIFY(QFile::remove(current) && QFile::remove(current + ".sig"));
+        break;
+    case NewFilesDifferFromIndex:
+        QVERIFY(editIndex(newestIndex, "lumivane", "checksum", "0123456789abcdef0123456789abcdef"));
+        QVERIFY(sign(newestIndex, m_secretKey));
+        break;
+    case InstalledSha256Differs: // the size and MD5 still match
+        QVERIFY(editIndex(current, "lumivane", "sha256", QString(64, '0')));
+        QVERIFY(sign(current, m_secretKey));
+        break;
+    }
+    const Tree before = readTree(setup.root);
+
+    LogCapture log;
+    QString message;
+    QVERIFY(!apply(setup, &message, key));
+    QCOMPARE(message, error);
+    QVERIFY(log.contains("UpdatesManager: \"Error: " + error + "\""));
+    QCOMPARE(readTree(setup.root), before); // installation and updates folder, byte for byte
+    QVERIFY(isEmptyDirectory(setup.temporary.path()));
+}
+
+void TestUpdatesManager::failedReplacementRestoresBackup()
+{
+    // 1.0.11 brings the file "new.dat"; a folder of the user's with content
+    // stands under that name. The installed files are already removed when the
+    // copy fails (names before "new.dat" are copied by then): everything is put
+    // back from the backup.
+    const Setup setup = prepare();
+    QVERIFY(writeTree(setup.installation, {{"new.dat/keep", "the user's"}}));
+    const Tree before = readTree(setup.installation);
+
+    LogCapture log;
+    QString error;
+    QVERIFY(!apply(setup, &error, m_publicKey));
+    QCOMPARE(error, QStringLiteral("Unable to apply updates"));
+    QVERIFY(log.contains("UpdatesManager: Couldn't copy file:"));
+    QVERIFY(!log.contains("Couldn't restore original files"));
+    QCOMPARE(readTree(setup.installation), before);
+    QVERIFY(isEmptyDirectory(setup.temporary.path()));
+}
+
+void TestUpdatesManager::symbolicLinksAreNotFollowed()
+{
+    // "lib" of the installation is a link to a folder outside holding files of
+    // the listed names. Nothing outside is read, written or removed.
+    const QString root = freshDir();
+    const QString installation = root + "/installation";
+    const QString outside = root + "/outside";
+    const Tree outsideTree = {{"libcore.so", "outside core"}, {"old.so", "outside plugin"}};
+    QVERIFY(writeTree(outside, outsideTree));
+    QVERIFY(writeTree(installation, without(release10, {"lib/", "lib/libcore.so", "lib/old.so"})));
+    QVERIFY(QFile::link(outside, installation + "/lib"));
+    QDomElement index;
+    QVERIFY(UpdatesManager::loadIndexFile(m_server + "/" + base(Installed) + ".xml", &index));
+
+    LogCapture log;
+    const QString copy = root + "/copy";
+    QVERIFY(QDir().mkpath(copy));
+    QVERIFY(!UpdatesManager::copyIndexedFiles(index, installation, copy));
+    QVERIFY(!QFile::exists(copy + "/lib/libcore.so"));
+
+    const QString release = root + "/release";
+    QVERIFY(writeTree(release, release10));
+    QVERIFY(!UpdatesManager::copyIndexedFiles(index, release, installation));
+    QVERIFY(log.contains("UpdatesManager: Couldn't create directory:"));
+
+    const QString whole = root + "/whole";
+    QVERIFY(QDir().mkpath(whole));
+    QVERIFY(UpdatesManager::copyFiles(installation, whole));
+    QCOMPARE(QFileInfo(whole + "/lib").symLinkTarget(), outside);
+    QVERIFY(QFileInfo(whole + "/lib").isSymLink());
+
+    QVERIFY(UpdatesManager::removeIndexedFiles(index, installation));
+    QVERIFY(!QFileInfo(installation + "/lib").isSymLink()); // the link itself went
+    QCOMPARE(readTree(outside), outsideTree);
+}
+
+void TestUpdatesManager::startUpdater_data()
+{
+    QTest::addColumn<UpdaterLauncher::Method>("method");
+    QTest::addColumn<QByteArray>("pkexec"); // the fake's script; "" for none
+    QTest::addColumn<bool>("announces"); // the program's copy announces itself, else exits with 3
+    QTest::addColumn<UpdatesManager::Mode>("mode");
+    QTest::addColumn<QByteArray>("index"); // current.xml; "" for none
+    QTest::addColumn<bool>("helperExists");
+    QTest::addColumn<QString>("error"); // "" when the updater starts
+    QTest::addColumn<QString>("logged");
+
+    const auto elevated = UpdaterLauncher::Method::Elevated;
+    const auto direct = UpdaterLauncher::Method::Direct;
+    const auto apply = UpdatesManager::ApplyDownloaded;
+    const QByteArray runs = "exec \"$@\"";
+    const QByteArray noIndex;
+    const QString refused = QStringLiteral("Administrator permissions required");
+    const QString notStarted = QStringLiteral("Unable to start updater application");
+
+    QTest::newRow("authentication dismissed") << elevated << QByteArray("exit 126") << true << apply << helperIndex
+                                              << false << refused << "UpdatesManager: \"Error: " + refused + "\"";
+    QTest::newRow("not authorised") << elevated << QByteArray("exit 127") << true << apply << helperIndex << false
+                                    << refused << "UpdatesManager: \"Error: " + refused + "\"";
+    QTest::newRow("elevated start") << elevated << runs << true << apply << helperIndex << false << "" << "";
+    QTest::newRow("elevated start, download mode, no index")
+        << elevated << runs << true << UpdatesManager::DownloadAndApply << noIndex << false << ""
+        << "UpdatesManager: Copying all directory contents";
+    QTest::newRow("elevation fails, direct start works") << elevated << QByteArray("exit 1") << true << apply
+                                                         << helperIndex << false << "" << "UpdatesManager: pkexec failed, code: 1";
+    QTest::newRow("no pkexec, direct start works")
+        << elevated << QByteArray() << true << apply << helperIndex << false << "" << "UpdatesManager: pkexec failed, code: 2";
+    QTest::newRow("both starts fail") << elevated << QByteArray("exit 1") << false << apply << helperIndex << false
+                                      << notStarted << "UpdatesManager: Direct start failed, code: 3";
+    QTest::newRow("direct start, pkexec never asked")
+        << direct << QByteArray("exit 126") << true << apply << helperIndex << false << "" << "";
+    QTest::newRow("direct start fails") << direct << QByteArray() << false << apply << helperIndex << false
+                                        << notStarted << "UpdatesManager: Direct start failed, code: 3";
+    QTest::newRow("Helper already there") << elevated << runs << true << apply << helperIndex << true
+                                          << "Unable to create updater directory" << "";
+    QTest::newRow("indexed file missing")
+        << elevated << runs << true << apply
+        << QByteArray("<index><file name=\"missing.so\" size=\"1\" checksum=\"00\"/></index>") << false
+        << "Unable to copy original application files" << "UpdatesManager: Couldn't copy file:";
+}
+
+void TestUpdatesManager::startUpdater()
+{
+    QFETCH(UpdaterLauncher::Method, method);
+    QFETCH(QByteArray, pkexec);
+    QFETCH(bool, announces);
+    QFETCH(UpdatesManager::Mode, mode);
+    QFETCH(QByteArray, index);
+    QFETCH(bool, helperExists);
+    QFETCH(QString, error);
+    QFETCH(QString, logged);
+
+    // An installation whose program is a script under this test's name: it
+    // writes down where and with what it was started, then announces itself.
+    const QString root = freshDir();
+    const QString installation = root + "/installation";
+    const QString updates = root + "/updates";
+    const QString record = root + "/record";
+    const QByteArray program =
+            announces ? "#!/bin/sh\npwd > '" + QFile::encodeName(record) + ".cwd'\nprintf '%s\\000' \"$@\" > '"
+                                + QFile::encodeName(record) + ".args'\necho '" + UpdaterLauncher::StartedNotice + "'\n"
+                      : QByteArray("#!/bin/sh\nexit 3\n");
+    const Tree installed = {{programName(), program}, {"lib/", ""}, {"lib/libcore.so", "core"}, {"README.txt", "docs"}};
+    QVERIFY(writeTree(installation, installed));
+    QVERIFY(QFile::setPermissions(installation + "/" + programName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeTree(updates, {{"release.update", "package"}}));
+    if (!index.isEmpty())
+        QVERIFY(writeFile(updates + "/current.xml", QByteArray(index).replace("%PROGRAM%", programName().toUtf8())));
+    if (helperExists)
+        QVERIFY(QDir().mkpath(updates + "/Helper"));
+    if (!pkexec.isEmpty())
+        QVERIFY(writeFile(root + "/pkexec", "#!/bin/sh\n" + pkexec + "\n")
+                && QFile::setPermissions(root + "/pkexec", QFile::ReadOwner | QFile::ExeOwner));
+
+    configure(QString(), m_publicKey);
+    UpdatesManager manager(updates);
+    manager.setApplicationDirectory(installation);
+    manager.setElevationProgram(root + "/pkexec");
+    manager.setUpdaterMethod(method);
+
+    LogCapture log;
+    QString message = QStringLiteral("not cleared");
+    QCOMPARE(manager.startUpdater(mode, &message), error.isEmpty());
+    QCOMPARE(message, error);
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(logged), qPrintable(log.messages().join('\n')));
+    if (!error.isEmpty()) {
+        QVERIFY(log.contains("UpdatesManager: \"Error: " + error + "\""));
+        QVERIFY(!QFileInfo::exists(updates)); // nothing left behind
+        QCOMPARE(readTree(installation), installed);
+        return;
+    }
+
+    // The copy holds what current.xml lists, or everything without it; it ran
+    // in "Helper" with "update" and the encoded folders.
+    const QString helper = updates + "/Helper";
+    QCOMPARE(readTree(helper), index.isEmpty() ? installed : without(installed, {"README.txt"}));
+    QCOMPARE(readFile(record + ".cwd"), QFile::encodeName(helper) + "\n");
+    const QByteArrayList arguments = readFile(record + ".args").split('\0');
+    QCOMPARE(arguments.size(), 3); // two, each ended by a NUL
+    QCOMPARE(arguments.at(0), QByteArray("update"));
+    QString applicationPath, updatesPath;
+    QVERIFY(UpdatesManager::parseUpdaterParameters(QString::fromLatin1(arguments.at(1)), &applicationPath, &updatesPath));
+    QCOMPARE(applicationPath, installation);
+    QCOMPARE(updatesPath, mode == UpdatesManager::ApplyDownloaded ? updates : QString());
+    QVERIFY(QFile::exists(updates + "/release.update"));
+}
+
+void TestUpdatesManager::noSigningKeyNoRun()
+{
+    // Without a key nothing is fetched and the updates folder stays as it is.
+    const QString updates = freshDir() + "/updates";
+    QVERIFY(writeTree(updates, {{"release.update", "package"}}));
+    configure(QStringLiteral("http://127.0.0.1:1"), QString());
+    UpdatesManager manager(updates);
+
+    LogCapture log;
+    manager.checkUpdates();
+    manager.downloadUpdates();
+    QCOMPARE(log.messages(), QStringList({"UpdatesManager: No update signing key is configured",
+                                          "UpdatesManager: No update signing key is configured"}));
+    QCOMPARE(readTree(updates), Tree({{"release.update", "package"}}));
+}
+
+void TestUpdatesManager::checksAndDownloadsFromServer()
+{
+    // The manager and its loader against a server holding 1.0.10 (the
+    // program's version), 1.0.11 and 1.0.12; what the download leaves is
+    // exactly what applying expects.
+    NginxServer server(m_server);
+    server.setCredentials(UserName, Password);
+    LV_START_NGINX(server);
+    const Setup setup = prepare({});
+    QVERIFY(QDir(setup.updates).removeRecursively());
+    configure(server.baseUrl(), m_publicKey);
+    UpdatesManager manager(setup.updates);
+    manager.setTemporaryDirectory(setup.temporary);
+    QCOMPARE(manager.updatesDirectory(), setup.updates);
+    QCOMPARE(Application::app()->version(), Installed);
+
+    LogCapture log;
+    QSignalSpy available(&manager, &UpdatesManager::updatesAvailable);
+    manager.checkUpdates();
+    QVERIFY(available.wait(60000));
+    QCOMPARE(available.first().first().value<utils::Version>(), Newest);
+    QVERIFY(log.contains("UpdatesManager: Latest update available: 1.0.12.0"));
+
+    QSignalSpy finished(&manager, &UpdatesManager::downloadFinished);
+    manager.downloadUpdates();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().value<utils::Version>(), Newest);
+    QVERIFY(log.contains("UpdatesManager: Latest update downloaded: 1.0.12.0"));
+
+    QString error;
+    QVERIFY(apply(setup, &error, m_publicKey));
+    QCOMPARE(readTree(setup.installation), merged(release12, localFiles));
+}
+
+void TestUpdatesManager::loaderErrors()
+{
+    // Nothing listens on the server's port. A failed check is only logged; a
+    // failed download is reported. A check asked for while the download runs
+    // is ignored without a word.
+    quint16 port;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const Setup setup = prepare({});
+    configure(QStringLiteral("http://127.0.0.1:%1").arg(port), m_publicKey);
+    UpdatesManager manager(setup.updates);
+    manager.setTemporaryDirectory(setup.temporary);
+    QSignalSpy errors(&manager, &UpdatesManager::downloadError);
+
+    LogCapture log;
+    manager.checkUpdates();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("UpdatesManager: Unable to download updates"), 60000);
+    QCOMPARE(errors.count(), 0);
+
+    log.clear();
+    manager.downloadUpdates();
+    manager.checkUpdates();
+    QVERIFY(errors.wait(60000));
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("Unable to download updates"));
+    QVERIFY(log.contains("UpdatesManager: Checking for updates to download..."));
+    QVERIFY(!log.messages().contains("UpdatesManager: Checking for updates..."));
+}
+
+void TestUpdatesManager::updaterParameters_data()
+{
+    QTest::addColumn<QString>("parameters");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("applicationPath");
+    QTest::addColumn<QString>("updatesPath");
+
+    QTest::newRow("application folder alone") << "L29wdC9MdW1pdmFuZQ==" << true << "/opt/Lumivane" << "";
+    QTest::newRow("with updates folder") << "L29wdC9MdW1pdmFuZSovc3J2L3VwZGF0ZXM=" << true << "/opt/Lumivane"
+                                         << "/srv/updates";
+    QTest::newRow("UTF-8 and spaces") << "L29wdC9Mw7xtaSB2YW5l" << true << QString::fromUtf8("/opt/Lümi vane") << "";
+    QTest::newRow("not Base64") << "%%garbage%%" << false << "" << "";
+    QTest::newRow("empty") << "" << false << "" << "";
+    QTest::newRow("no application folder") << "Ki9zcnYvdXBkYXRlcw==" << false << "" << "";
+    QTest::newRow("three folders") << "L2EqL2IqL2M=" << false << "" << "";
+    QTest::newRow("not UTF-8") << "L29wdC///g==" << false << "" << "";
+    QTest::newRow("NUL in a path") << "L29wdC9hAGI=" << false << "" << "";
+}
+
+void TestUpdatesManager::updaterParameters()
+{
+    QFETCH(QString, parameters);
+    QFETCH(bool, valid);
+    QFETCH(QString, applicationPath);
+    QFETCH(QString, updatesPath);
+
+    LogCapture log;
+    QString application = QStringLiteral("untouched");
+    QString updates = QStringLiteral("untouched");
+    QCOMPARE(UpdatesManager::parseUpdaterParameters(parameters, &application, &updates), valid);
+    QCOMPARE(log.contains("UpdatesManager: Invalid updater parameters"), !valid);
+    if (!valid)
+        return;
+    QCOMPARE(application, applicationPath);
+    QCOMPARE(updates, updatesPath);
+    // What the manager writes reads back the same.
+    QCOMPARE(UpdatesManager::encodeUpdaterParameters(applicationPath, updatesPath), parameters);
+}
+
+void TestUpdatesManager::documentFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("document");
+    QTest::newRow("listed name, any case") << "/opt/Lumivane/License" << true;
+    QTest::newRow("uninstaller") << "Uninstall.EXE" << true;
+    QTest::newRow("last suffix, any case") << "docs/manual.v2.PDF" << true;
+    QTest::newRow("document name with a suffix") << "readme.md" << false;
+    QTest::newRow("program") << "lumivane" << false;
+    QTest::newRow("suffix not last") << "notes.txt.bak" << false;
+}
+
+void TestUpdatesManager::documentFiles()
+{
+    QFETCH(QString, path);
+    QTEST(UpdatesManager::isDocumentFile(path), "document");
+}
+
+int main(int argc, char *argv[])
+{
+    Application app(argc, argv);
+    TestUpdatesManager test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updatesmanager.moc"
