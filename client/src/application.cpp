@@ -137,6 +137,11 @@ QHash<QString, QString> Application::parseConfiguration(const QString &text)
     return values;
 }
 
+UpdatesManager *Application::updatesManager() const
+{
+    return m_updatesManager;
+}
+
 QString Application::configurationValue(const QString &key) const
 {
     return m_configuration.value(key);

@@ -43,7 +43,7 @@ public:
 
     CameraManager *cameraManager() const { return m_cameraManager; }
     HttpServer *httpServer() const { return m_httpServer; }
-    UpdatesManager *updatesManager() const { return m_updatesManager; }
+    UpdatesManager *updatesManager() const;
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
     /// The main window in client mode, the updater window in updater mode (null
     /// before either has started).

@@ -23,6 +23,7 @@
 extern char **environ;
 
 const char UpdaterLauncher::StartedNotice[] = "Lumivane updater started";
+const char UpdaterLauncher::NoticeVariable[] = "LUMIVANE_UPDATER_NOTICE";
 
 namespace {
 
@@ -86,6 +87,9 @@ UpdaterLauncher::Method UpdaterLauncher::methodFor(const QString &applicationDir
 
 void UpdaterLauncher::announceStarted()
 {
+    if (qgetenv(NoticeVariable) != "1")
+        return;
+    qunsetenv(NoticeVariable); // not for the programs this one starts
     struct stat st;
     if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
         return;
@@ -140,12 +144,23 @@ UpdaterLauncher::Result UpdaterLauncher::start(Method method, const QString &pro
             if (qEnvironmentVariableIsSet(name))
                 argv << QByteArray(name) + '=' + qgetenv(name);
         }
+        argv << QByteArray(NoticeVariable) + "=1";
     } else {
         file = QFile::encodeName(executable);
     }
     argv << QFile::encodeName(executable);
     for (const QString &argument : arguments)
         argv << argument.toLocal8Bit();
+
+    // The environment: this process's own, and the word to announce itself.
+    QByteArray notice = QByteArray(NoticeVariable) + "=1";
+    std::vector<char *> envp;
+    for (char **variable = environ; *variable; ++variable) {
+        if (!QByteArray(*variable).startsWith(QByteArray(NoticeVariable) + '='))
+            envp.push_back(*variable);
+    }
+    envp.push_back(notice.data());
+    envp.push_back(nullptr);
 
     std::vector<char *> argp;
     for (QByteArray &argument : argv)
@@ -182,7 +197,7 @@ UpdaterLauncher::Result UpdaterLauncher::start(Method method, const QString &pro
         sigaddset(&signalSet, SIGPIPE); // often ignored by network code; an ignored signal outlives exec
         ::posix_spawnattr_setsigdefault(&setup.attributes, &signalSet);
         ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        spawned = ::posix_spawn(&pid, file.constData(), &setup.actions, &setup.attributes, argp.data(), environ);
+        spawned = ::posix_spawn(&pid, file.constData(), &setup.actions, &setup.attributes, argp.data(), envp.data());
     }
     ::close(writeEnd);
     if (spawned != 0) {

@@ -27,15 +27,19 @@ public:
 
     /// The line an updater writes to its standard output once it runs.
     static const char StartedNotice[];
+    /// Set ("1") in the environment of every program start() runs: only a
+    /// program started this way announces itself.
+    static const char NoticeVariable[];
 
     /// Direct when the user may write to the folder, Elevated otherwise.
     static Method methodFor(const QString &applicationDirectory);
 
-    /// Called by the program first thing in updater mode: writes StartedNotice
-    /// when the standard output is a pipe (the launcher's), then points the
-    /// standard output at /dev/null, so that later writes never meet the pipe
-    /// the launcher has closed. Uses only system calls that are safe in a child
-    /// between fork and exec.
+    /// Called by the program first thing in updater mode. When start() ran it
+    /// (NoticeVariable is set; it is removed here) and the standard output is a
+    /// pipe, writes StartedNotice and then points the standard output at
+    /// /dev/null, so that later writes never meet the pipe the launcher has
+    /// closed. Started any other way (by hand, by a test in its own process),
+    /// the program's output stays as it is.
     static void announceStarted();
 
     /// Starts `program` (made absolute against `workingDirectory` when relative)

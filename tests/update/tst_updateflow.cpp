@@ -8,6 +8,7 @@
 #include "nginxserver.h"
 #include "treehelpers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -107,11 +108,15 @@ private slots:
     void init();
     void cleanup();
     void newerReleaseIsInstalled();
+    void declinedOfferKeepsTheProgram();
     void updaterWithoutParametersQuits();
 
 private:
     QProcess *start(const QString &program, const QStringList &args);
     bool publish(const QString &version, const Tree &files);
+    /// The installed release 1.0.10 and the newer one on the server; returns
+    /// the installed program.
+    QString install(Tree *installed, Tree *next);
 
     QString m_xdotool;
     QTemporaryDir m_work;
@@ -178,31 +183,35 @@ bool TestUpdateFlow::publish(const QString &version, const Tree &files)
            && runTool({"publish", m_secretKey, version, release, m_work.filePath("www") + kServerPath});
 }
 
-void TestUpdateFlow::newerReleaseIsInstalled()
+QString TestUpdateFlow::install(Tree *installed, Tree *next)
 {
     // The installation: the program, its configuration (this server, its
     // login, the publisher's key) and a document.
     const QString configuration = QStringLiteral("UpdatesURL = %1%2\nUpdatesUserName = %3\n"
                                                  "UpdatesUserPassword = %4\nUpdatesPublicKey = %5\n")
                                       .arg(m_server->baseUrl(), kServerPath, kUser, kPassword, m_publicKey);
-    const Tree installed = {
+    *installed = {
         {"lumivane", fileContent(LUMIVANE_BINARY)},
         {"application.conf", configuration.toUtf8()},
         {"README.txt", QByteArray("Lumivane " CURRENT_VERSION "\n")},
     };
-    Tree next = installed;
-    next["lumivane"] = fileContent(NEXT_BINARY);
-    next["README.txt"] = QByteArray("Lumivane " NEXT_VERSION "\n");
-    next.remove("application.conf");
-    next["application.conf"] = configuration.toUtf8();
-    QVERIFY(publish(CURRENT_VERSION, installed));
-    QVERIFY(publish(NEXT_VERSION, next));
-
+    *next = *installed;
+    (*next)["lumivane"] = fileContent(NEXT_BINARY);
+    (*next)["README.txt"] = QByteArray("Lumivane " NEXT_VERSION "\n");
     const QString installation = m_work.filePath("installation");
     QDir(installation).removeRecursively();
-    QVERIFY(writeTree(installation, installed));
-    QVERIFY(copyExecutable(LUMIVANE_BINARY, installation + "/lumivane"));
-    const QString program = installation + "/lumivane";
+    if (!publish(CURRENT_VERSION, *installed) || !publish(NEXT_VERSION, *next) || !writeTree(installation, *installed)
+        || !copyExecutable(LUMIVANE_BINARY, installation + "/lumivane"))
+        return QString();
+    return installation + "/lumivane";
+}
+
+void TestUpdateFlow::newerReleaseIsInstalled()
+{
+    Tree installed, next;
+    const QString program = install(&installed, &next);
+    QVERIFY(!program.isEmpty());
+    const QString installation = QFileInfo(program).path();
 
     // About 8 s after the start the release is downloaded and offered.
     QProcess *viewer = start(program, {"--virtual-grabber"});
@@ -220,7 +229,14 @@ void TestUpdateFlow::newerReleaseIsInstalled()
     QVERIFY(QFile::exists(helper));
     QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(helper).isEmpty(), 10000);
     QVERIFY(testing::readFile(logPath()).contains("(Update mode)"));
-    QCOMPARE(readTree(installation).value("lumivane"), fileContent(LUMIVANE_BINARY)); // still waiting
+
+    // Its waiting window, alone on the screen and centred; the installation
+    // is not touched while it prepares.
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Lumivane") != 0; }, 20000));
+    QCOMPARE(readTree(installation).value("lumivane"), fileContent(LUMIVANE_BINARY));
+    const QImage waiting = screenshot("updater-preparing");
+    const QColor panel = QApplication::palette().color(QPalette::Window);
+    QVERIFY(testing::countNear(waiting, QRect(waiting.rect().center() - QPoint(60, 4), QSize(120, 8)), panel, 16) > 200);
 
     // It replaces the installed files and says so.
     QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Information") != 0; }, 60000));
@@ -238,6 +254,32 @@ void TestUpdateFlow::newerReleaseIsInstalled()
     QProcess *version = start(program, {"-version"});
     QVERIFY(version->waitForFinished(20000));
     QCOMPARE(QString::fromLatin1(fileContent(installation + "/VERSION")).trimmed(), QString(NEXT_VERSION ".0"));
+}
+
+void TestUpdateFlow::declinedOfferKeepsTheProgram()
+{
+    // Without automatic downloads the program only checks, asks before it
+    // downloads, and after No goes on as before.
+    QSettings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat).setValue("DownloadUpdates", false);
+    Tree installed, next;
+    const QString program = install(&installed, &next);
+    QVERIFY(!program.isEmpty());
+    QProcess *viewer = start(program, {"--virtual-grabber"});
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Question") != 0; }, 60000));
+    screenshot("update-question-check");
+    const QString log = testing::readFile(logPath());
+    QVERIFY(log.contains("UpdatesManager: Checking for updates..."));
+    QVERIFY(log.contains("UpdatesManager: Latest update available:"));
+    QVERIFY(!log.contains("Latest update downloaded"));
+    QVERIFY(pressKey(m_xdotool, findWindow(m_xdotool, "Question"), "n"));
+
+    QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Question") == 0; }, 20000));
+    QCOMPARE(viewer->state(), QProcess::Running);
+    QVERIFY(!QFile::exists(testing::childDataDirectory() + "/Updates/Helper"));
+    QCOMPARE(readTree(QFileInfo(program).path()), installed);
+    viewer->terminate();
+    QVERIFY(viewer->waitForFinished(20000));
+    QCOMPARE(viewer->exitCode(), 0);
 }
 
 void TestUpdateFlow::updaterWithoutParametersQuits()

@@ -232,8 +232,10 @@ void TestUpdaterLauncher::argumentsArriveVerbatim()
 void TestUpdaterLauncher::announceStarted_data()
 {
     QTest::addColumn<bool>("toPipe");
-    QTest::newRow("standard output is a pipe") << true;
-    QTest::newRow("standard output is a file") << false;
+    QTest::addColumn<bool>("byLauncher");
+    QTest::newRow("standard output is a pipe") << true << true;
+    QTest::newRow("standard output is a file") << false << true;
+    QTest::newRow("a pipe, not started by the launcher") << true << false;
 }
 
 void TestUpdaterLauncher::announceStarted()
@@ -241,17 +243,25 @@ void TestUpdaterLauncher::announceStarted()
     // The child announces itself and then writes a line of its own: to a pipe
     // only the notice arrives (the rest goes to /dev/null); a file gets no
     // notice and keeps the program's output.
+    // Started by hand, the program's output is its own.
     QFETCH(bool, toPipe);
+    QFETCH(bool, byLauncher);
     const QString output = freshDir() + "/output";
     QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (byLauncher)
+        environment.insert(UpdaterLauncher::NoticeVariable, "1");
+    child.setProcessEnvironment(environment);
     if (!toPipe)
         child.setStandardOutputFile(output);
     child.start(QCoreApplication::applicationFilePath(), {AnnounceChildArgument});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    if (toPipe)
+    if (toPipe && byLauncher)
         QCOMPARE(child.readAllStandardOutput(), m_notice + "\n");
+    else if (toPipe)
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("after the notice\n"));
     else
         QCOMPARE(readFile(output), QByteArray("after the notice\n"));
 }

@@ -4,6 +4,7 @@
 #include "widgets/waitinglabelwidget.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 UpdaterWindow::UpdaterWindow()
