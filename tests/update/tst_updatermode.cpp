@@ -69,15 +69,19 @@ void TestUpdaterMode::stalledDownloadEndsAtTheTimeLimit()
     m_app->setConfigurationValue("UpdatesPublicKey", QString::fromLatin1(publicKey.toBase64()));
 
     QStringList stages;
+    bool timedOut = false;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, this, [&] {
         auto *window = qobject_cast<UpdaterWindow *>(m_app->mainWindow());
-        if (!window || (!stages.isEmpty() && stages.last() == window->text()))
+        if (!window)
             return;
-        stages.append(window->text());
-        // The server never answers: end the download the way the time limit does.
-        if (window->text() == QLatin1String("Downloading updates..."))
+        if (stages.isEmpty() || stages.last() != window->text())
+            stages.append(window->text());
+        // Once the server holds the download, end it the way the time limit does.
+        if (!timedOut && server.faultHits("/stall/updates.xml") > 0) {
+            timedOut = true;
             QMetaObject::invokeMethod(m_app, "updaterDownloadTimeout", Qt::QueuedConnection);
+        }
     });
     watcher.start(20);
     auto *answerer = new BoxAnswerer(this);
