@@ -24,6 +24,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 Q_DECLARE_METATYPE(UpdaterLauncher::Method)
 
 namespace {
@@ -142,6 +146,7 @@ enum Fault {
     MissingCurrentIndex,
     NewFilesDifferFromIndex,
     InstalledSha256Differs,
+    IndexNotXml,
 };
 
 const char UserName[] = "publisher";
@@ -172,6 +177,7 @@ private slots:
     void refusedUpdates_data();
     void refusedUpdates();
     void failedReplacementRestoresBackup();
+    void fullDiskWhileExtracting();
     void symbolicLinksAreNotFollowed();
 
     void startUpdater_data();
@@ -220,6 +226,7 @@ private:
 
     QTemporaryDir m_dir;
     int m_counter = 0;
+    QString m_keys; ///< the publisher's "secret" and "public" key files
     QString m_server;
     QByteArray m_secretKey;
     QString m_publicKey;
@@ -229,7 +236,7 @@ private:
 void TestUpdatesManager::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    const QString keys = freshDir();
+    const QString keys = m_keys = freshDir();
     QCOMPARE(runTool({"keygen", keys + "/secret", keys + "/public"}), 0);
     m_secretKey = utils::Signature::decodeKey(readFile(keys + "/secret"), utils::Signature::SecretKeySize);
     m_publicKey = QString::fromLatin1(readFile(keys + "/public")).trimmed();
@@ -368,6 +375,7 @@ void TestUpdatesManager::refusedUpdates_data()
                                                        << "Integrity check of updated files failed";
     QTest::newRow("installed file's SHA-256 differs") << int(InstalledSha256Differs)
                                                       << "Integrity check of original files failed";
+    QTest::newRow("signed index that is not XML") << int(IndexNotXml) << "Unable to load updates index";
 }
 
 void TestUpdatesManager::refusedUpdates()
@@ -425,6 +433,10 @@ void TestUpdatesManager::refusedUpdates()
         QVERIFY(editIndex(newestIndex, "lumivane", "checksum", "0123456789abcdef0123456789abcdef"));
         QVERIFY(sign(newestIndex, m_secretKey));
         break;
+    case IndexNotXml: // a signing mistake of the publisher's
+        QVERIFY(writeFile(newestIndex, QByteArray("<index><file name=\"lumivane\"") + QByteArray(200, '\x9c')));
+        QVERIFY(sign(newestIndex, m_secretKey));
+        break;
     case InstalledSha256Differs: // the size and MD5 still match
         QVERIFY(editIndex(current, "lumivane", "sha256", QString(64, '0')));
         QVERIFY(sign(current, m_secretKey));
@@ -458,6 +470,41 @@ void TestUpdatesManager::failedReplacementRestoresBackup()
     QVERIFY(log.contains("UpdatesManager: Couldn't copy file:"));
     QVERIFY(!log.contains("Couldn't restore original files"));
     QCOMPARE(readTree(setup.installation), before);
+    QVERIFY(isEmptyDirectory(setup.temporary.path()));
+}
+
+void TestUpdatesManager::fullDiskWhileExtracting()
+{
+    // 1.0.11 brings a 4 MiB file that packs into a few kilobytes; the file
+    // system takes no file beyond 1 MiB (RLIMIT_FSIZE refuses the writes as a
+    // full disk would). The working copy cannot be built: nothing is applied.
+    const QString server = freshDir() + "/server";
+    const QString release = freshDir();
+    QVERIFY(writeTree(release, merged(release11, {{"big.dat", QByteArray(4 << 20, '\0')}})));
+    QCOMPARE(runTool({"publish", m_keys + "/secret", utils::versionToString(Next), release, server}), 0);
+    Setup setup = prepare({});
+    for (const QString &name : {base(Next) + ".xml", base(Next) + ".update"}) {
+        for (const QString &suffix : {QString(), QStringLiteral(".sig")})
+            QVERIFY(QFile::copy(server + "/" + name + suffix, setup.updates + "/" + name + suffix));
+    }
+    QVERIFY(QFileInfo(setup.updates + "/" + base(Next) + ".update").size() < 256 * 1024);
+    const Tree before = readTree(setup.root);
+
+    LogCapture log;
+    QString error;
+    rlimit previous;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 1 << 20;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool applied = apply(setup, &error, m_publicKey);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!applied);
+    QCOMPARE(error, QStringLiteral("Unable to extract update files"));
+    QCOMPARE(readTree(setup.root), before);
     QVERIFY(isEmptyDirectory(setup.temporary.path()));
 }
 
