@@ -88,15 +88,6 @@ QList<pid_t> processesRunning(const QString &path)
     return pids;
 }
 
-QImage screenshot(const QString &name)
-{
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    const QString keep = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
-    if (!keep.isEmpty() && QDir().mkpath(keep))
-        image.save(keep + "/" + name + ".png");
-    return image;
-}
-
 } // namespace
 
 class TestUpdateFlow : public QObject
@@ -219,7 +210,7 @@ void TestUpdateFlow::newerReleaseIsInstalled()
     QVERIFY(testing::readFile(logPath()).contains("UpdatesManager: Latest update downloaded:"));
     const QString helper = testing::childDataDirectory() + "/Updates/Helper/lumivane";
     QVERIFY(!QFile::exists(helper));
-    screenshot("update-question");
+    testing::grabScreenArea("update-question");
     QVERIFY(pressKey(m_xdotool, findWindow(m_xdotool, "Question"), "y"));
 
     // Yes: the viewer starts the updater copy and ends.
@@ -234,13 +225,13 @@ void TestUpdateFlow::newerReleaseIsInstalled()
     // is not touched while it prepares.
     QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Lumivane") != 0; }, 20000));
     QCOMPARE(readTree(installation).value("lumivane"), fileContent(LUMIVANE_BINARY));
-    const QImage waiting = screenshot("updater-preparing");
+    const QImage waiting = testing::grabScreenArea("updater-preparing");
     const QColor panel = QApplication::palette().color(QPalette::Window);
     QVERIFY(testing::countNear(waiting, QRect(waiting.rect().center() - QPoint(60, 4), QSize(120, 8)), panel, 16) > 200);
 
     // It replaces the installed files and says so.
     QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Information") != 0; }, 60000));
-    screenshot("update-success");
+    testing::grabScreenArea("update-success");
     const Tree updated = readTree(installation);
     QCOMPARE(updated.value("lumivane"), next.value("lumivane"));
     QCOMPARE(updated.value("README.txt"), next.value("README.txt"));
@@ -266,7 +257,7 @@ void TestUpdateFlow::declinedOfferKeepsTheProgram()
     QVERIFY(!program.isEmpty());
     QProcess *viewer = start(program, {"--virtual-grabber"});
     QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Question") != 0; }, 60000));
-    screenshot("update-question-check");
+    testing::grabScreenArea("update-question-check");
     const QString log = testing::readFile(logPath());
     QVERIFY(log.contains("UpdatesManager: Checking for updates..."));
     QVERIFY(log.contains("UpdatesManager: Latest update available:"));

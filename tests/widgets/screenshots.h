@@ -12,16 +12,32 @@
 // Shared by the desktop tests: what is really on the X screen, and colour checks.
 namespace testing {
 
-/// The window as the X server shows it (GL content included).
-inline QImage grabScreen(QWidget *window, const QString &name)
+/// Keeps `image` as "<name>.png" in LUMIVANE_SCREENSHOT_DIR, when that is set,
+/// for a person to look at; returns it.
+inline QImage keepScreenshot(const QImage &image, const QString &name)
 {
-    QScreen *screen = window->screen();
-    const QImage image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    // LUMIVANE_SCREENSHOT_DIR keeps the pictures for a person to look at.
     const QString keep = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
     if (!keep.isEmpty() && QDir().mkpath(keep))
         image.save(keep + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;
+}
+
+/// The window as the X server shows it (GL content included).
+inline QImage grabScreen(QWidget *window, const QString &name)
+{
+    QScreen *screen = window->screen();
+    return keepScreenshot(screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32), name);
+}
+
+/// What the primary screen shows in `area` (all of it when `area` is null),
+/// whichever program drew it.
+inline QImage grabScreenArea(const QString &name, const QRect &area = QRect())
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect rect = area.isNull() ? screen->geometry() : area;
+    return keepScreenshot(
+        screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage().convertToFormat(QImage::Format_RGB32),
+        name);
 }
 
 /// True when the pixel is within `tolerance` of `expected` on every channel.

@@ -31,12 +31,7 @@ bool waitForLog(const QString &text, int timeoutMs = 30000)
 /// What the X screen shows at the viewer's window (placed at 0,0 without a window manager).
 QImage screenAt(const QString &name)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const QImage image = screen->grabWindow(0, 0, 0, 640, 480).toImage().convertToFormat(QImage::Format_RGB32);
-    const QString keep = qEnvironmentVariable("LUMIVANE_SCREENSHOT_DIR");
-    if (!keep.isEmpty() && QDir().mkpath(keep))
-        image.save(keep + "/" + name + ".png");
-    return image;
+    return testing::grabScreenArea(name, QRect(0, 0, 640, 480));
 }
 
 } // namespace
