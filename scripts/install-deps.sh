@@ -12,6 +12,14 @@ PACKAGES="
   curl ffmpeg chromium nginx openssl pkexec
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
 "
+# The update tests start nginx themselves, on loopback under a private prefix.
+# Debian starts nginx's own service on port 80 when it installs the package;
+# when it is this script that brings nginx, that service is switched off again.
+nginx_was_installed=false
+dpkg -s nginx >/dev/null 2>&1 && nginx_was_installed=true
 $SUDO apt-get update
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $PACKAGES
+if [ "$nginx_was_installed" = false ] && command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+fi
