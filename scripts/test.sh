@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds (when needed) and runs every test: the whole suite, then the threaded
-# capture and streaming tests again under ThreadSanitizer.
+# tests (label "tsan") again under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/build.sh
