@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-using namespace vcap;
+using namespace platform;
 
 namespace {
 

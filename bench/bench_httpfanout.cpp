@@ -90,7 +90,7 @@ public:
         for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x)
                 pixels[(Height - 1 - y) * Width + x] =
-                    vcap::virt::VirtualDevice::patternColour(vcap::PhysConn_Video_Composite, x, y, Width, Height);
+                    platform::virt::VirtualDevice::patternColour(platform::PhysConn_Video_Composite, x, y, Width, Height);
         }
     }
 

@@ -191,7 +191,7 @@ void Application::parseArguments()
     m_silentSnapshotCameras = commandLine.silentSnapshotCameras;
     m_startupCameraIndex = commandLine.startupCameraIndex;
     m_runMode = commandLine.runMode;
-    m_virtualGrabber = commandLine.virtualGrabber || vcap::virt::VirtualGrabber::requestedByEnvironment();
+    m_virtualGrabber = commandLine.virtualGrabber || platform::virt::VirtualGrabber::requestedByEnvironment();
 
     QStringList cameras;
     for (int camera : qAsConst(m_silentSnapshotCameras))
@@ -276,7 +276,7 @@ void Application::runClient()
     const int windowCamera = chooseStartupCamera();
 
     if (m_virtualGrabber)
-        vcap::virt::VirtualGrabber::instance().enable();
+        platform::virt::VirtualGrabber::instance().enable();
     m_cameraManager = new CameraManager(this);
 
     m_httpServer = new HttpServer(this);

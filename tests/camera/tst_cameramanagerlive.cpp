@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-using vcap::LONG;
-using vcap::virt::VirtualDevice;
-using vcap::virt::VirtualGrabber;
+using platform::LONG;
+using platform::virt::VirtualDevice;
+using platform::virt::VirtualGrabber;
 
 namespace {
 

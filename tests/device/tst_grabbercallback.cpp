@@ -19,9 +19,9 @@
 #include <cerrno>
 #include <cstring>
 
-using namespace vcap;
+using namespace platform;
 
-Q_DECLARE_METATYPE(vcap::HRESULT)
+Q_DECLARE_METATYPE(platform::HRESULT)
 
 namespace {
 

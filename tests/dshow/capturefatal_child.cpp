@@ -28,7 +28,7 @@
 #include <memory>
 #include <thread>
 
-using namespace vcap;
+using namespace platform;
 
 namespace {
 

@@ -120,7 +120,7 @@ inline quint32 pixelAt(const QByteArray &frame, const QSize &size, int x, int y)
 
 /// Whether the frame shows the virtual grabber's test picture of `inputType`
 /// (checked at the centres of an 8 × 4 grid over the picture area).
-inline bool showsPattern(const QByteArray &frame, const QSize &size, vcap::LONG inputType, QString *mismatch)
+inline bool showsPattern(const QByteArray &frame, const QSize &size, platform::LONG inputType, QString *mismatch)
 {
     if (frame.size() < size.width() * size.height() * 4) {
         *mismatch = QStringLiteral("frame of %1 bytes for %2x%3").arg(frame.size()).arg(size.width()).arg(size.height());
@@ -131,7 +131,7 @@ inline bool showsPattern(const QByteArray &frame, const QSize &size, vcap::LONG 
             const int x = (2 * gx + 1) * size.width() / 16;
             const int y = (2 * gy + 1) * (size.height() * 7 / 8) / 8;
             const quint32 expected =
-                vcap::virt::VirtualDevice::patternColour(inputType, x, y, size.width(), size.height());
+                platform::virt::VirtualDevice::patternColour(inputType, x, y, size.width(), size.height());
             const quint32 actual = pixelAt(frame, size, x, y);
             for (int shift = 0; shift <= 16; shift += 8) {
                 if (std::abs(int((actual >> shift) & 0xff) - int((expected >> shift) & 0xff)) > 12) {

@@ -17,8 +17,8 @@
 #include <atomic>
 #include <memory>
 
-using namespace vcap;
-using namespace vcap::virt;
+using namespace platform;
+using namespace platform::virt;
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <memory>
 
-using namespace vcap;
-using namespace vcap::virt;
+using namespace platform;
+using namespace platform::virt;
 
 class TestDShowEndToEnd : public QObject
 {

@@ -24,8 +24,8 @@
 #include <limits>
 #include <memory>
 
-using namespace vcap;
-using namespace vcap::virt;
+using namespace platform;
+using namespace platform::virt;
 
 using Records = std::vector<FormatCapability>;
 Q_DECLARE_METATYPE(Records)

@@ -226,7 +226,7 @@ void TestViewer::contextMenuTogglesCamera()
 void TestViewer::unplugShowsDeviceUnavailable()
 {
     MainWindow *w = window();
-    auto &grabber = vcap::virt::VirtualGrabber::instance();
+    auto &grabber = platform::virt::VirtualGrabber::instance();
     QCOMPARE(int(grabber.devices().size()), 1);
     grabber.unplug(grabber.devices().front());
     QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->messageScreen()), 10000);

@@ -17,10 +17,10 @@ void uninitializeCom();
 
 /// Text of a platform result code: its system message (errno codes) or its
 /// symbolic name, followed by " (0x…)"; only "0x…" when the code has neither.
-QString resultCodeText(vcap::HRESULT hr);
+QString resultCodeText(platform::HRESULT hr);
 
 /// The Error for a failed platform call: no code, empty message, details made
 /// of the result-code text, a line break and "<file>, line <line>".
-Error resultCodeError(vcap::HRESULT hr, const char *file, int line);
+Error resultCodeError(platform::HRESULT hr, const char *file, int line);
 
 } // namespace utils

@@ -102,7 +102,7 @@ void DeviceMonitor::run()
         m_relay->target = &receiver;
     }
     const std::shared_ptr<Relay> relay = m_relay;
-    const int listener = vcap::addDeviceChangeListener([relay](vcap::DeviceChange) { relay->post(); });
+    const int listener = platform::addDeviceChangeListener([relay](platform::DeviceChange) { relay->post(); });
 
     {
         // LUMIVANE_UDEV=0 keeps the machine's own plug events out (tests).
@@ -116,7 +116,7 @@ void DeviceMonitor::run()
         exec();
     }
 
-    vcap::removeDeviceChangeListener(listener);
+    platform::removeDeviceChangeListener(listener);
     std::lock_guard<std::mutex> guard(m_relay->lock);
     m_relay->target = nullptr;
 }

@@ -16,7 +16,7 @@
 #include <QDebug>
 #include <QThread>
 
-using namespace vcap;
+using namespace platform;
 
 namespace {
 

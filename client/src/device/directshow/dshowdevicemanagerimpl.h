@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vcap {
+namespace platform {
 struct GUID;
 struct ICreateDevEnum;
 struct IMoniker;
@@ -51,15 +51,15 @@ private:
     ~DShowDeviceManagerImpl() override;
 
     void clearLocked();
-    void enumerateLocked(const vcap::GUID &category, Device::Type type, vcap::ICreateDevEnum *deviceEnum);
+    void enumerateLocked(const platform::GUID &category, Device::Type type, platform::ICreateDevEnum *deviceEnum);
     /// Device thread: a video device worker for `moniker`.
-    DShowVideoDeviceImpl *createVideoWorker(vcap::IMoniker *moniker, const DeviceInfo &info);
+    DShowVideoDeviceImpl *createVideoWorker(platform::IMoniker *moniker, const DeviceInfo &info);
 
     // Guards every field below; held by a whole enumeration and by every query,
     // but never while waiting for the device thread (see createDevice()).
     mutable std::mutex m_lock; // taken through DeviceLockGuard
     QList<DeviceInfo> m_devices;
-    std::vector<vcap::IMoniker *> m_monikers; // one reference each, same index as m_devices
+    std::vector<platform::IMoniker *> m_monikers; // one reference each, same index as m_devices
     QMultiMap<QString, int> m_nameIndex;       // key: name trimmed and case-folded
     QMap<int, int> m_idIndex;
     QMap<Device::Type, QList<int>> m_typeIndex;

@@ -22,7 +22,7 @@
 #include <tuple>
 #include <vector>
 
-using namespace vcap;
+using namespace platform;
 
 #define LV_CHECK_RESULT(call)                                                  \
     do {                                                                       \
@@ -881,11 +881,11 @@ void DShowVideoDeviceImpl::asyncResetImageProperties()
         if (!m_pictureControl)
             throw Error(QStringLiteral("Not supported"));
         for (VideoDevice::ImageProperty property : AllImageProperties) {
-            const LONG platform = platformProperty(property);
+            const LONG platformId = platformProperty(property);
             LONG minimum = 0, maximum = 0, step = 0, defaultValue = 0, flags = 0;
-            if (m_pictureControl->GetRange(platform, &minimum, &maximum, &step, &defaultValue, &flags) != S_OK)
+            if (m_pictureControl->GetRange(platformId, &minimum, &maximum, &step, &defaultValue, &flags) != S_OK)
                 continue;
-            m_pictureControl->Set(platform, defaultValue, VideoProcAmp_Flags_Manual);
+            m_pictureControl->Set(platformId, defaultValue, VideoProcAmp_Flags_Manual);
             const double normalised = fromDeviceValue(defaultValue, minimum, maximum);
             m_imageProperties.insert(property, normalised);
             m_defaultImageProperties.insert(property, normalised);

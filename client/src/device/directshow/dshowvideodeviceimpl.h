@@ -27,7 +27,7 @@ class DShowVideoDeviceImpl : public QObject
 
 public:
     /// Created on the device thread; holds a reference to `moniker`.
-    DShowVideoDeviceImpl(vcap::IMoniker *moniker, const DeviceInfo &info);
+    DShowVideoDeviceImpl(platform::IMoniker *moniker, const DeviceInfo &info);
     ~DShowVideoDeviceImpl() override;
 
     /// Once, by the facade's constructor.
@@ -59,9 +59,9 @@ public:
 
     /// Program value (0.0 … 1.0) → device value in [minimum, maximum]: limited
     /// first (not a number: 0.0), rounded with halves going up.
-    static vcap::LONG toDeviceValue(double value, vcap::LONG minimum, vcap::LONG maximum);
+    static platform::LONG toDeviceValue(double value, platform::LONG minimum, platform::LONG maximum);
     /// Device value → program value, limited to 0.0 … 1.0; 0.0 for an empty range.
-    static double fromDeviceValue(vcap::LONG value, vcap::LONG minimum, vcap::LONG maximum);
+    static double fromDeviceValue(platform::LONG value, platform::LONG minimum, platform::LONG maximum);
 
 public slots:
     void play();
@@ -84,9 +84,9 @@ signals:
 private:
     struct OutputFormat
     {
-        vcap::LONG width = 0;
-        vcap::LONG height = 0; // absolute
-        vcap::REFERENCE_TIME interval = 0;
+        platform::LONG width = 0;
+        platform::LONG height = 0; // absolute
+        platform::REFERENCE_TIME interval = 0;
         int bitCount = 0;
     };
 
@@ -95,14 +95,14 @@ private:
     void releaseGraphLocked();
     void resetStateLocked();
     void buildGraphLocked();
-    OutputFormat selectOutputFormatLocked(vcap::IAMStreamConfig *config, const OutputFormat &defaults);
+    OutputFormat selectOutputFormatLocked(platform::IAMStreamConfig *config, const OutputFormat &defaults);
     void detectInputLocked();
     /// Routes `input` to the video decoder; warns on failure. Emits
     /// inputChanged() only once the device is initialized.
     void routeInputLocked(int input);
 
     const DeviceInfo m_info;
-    vcap::IMoniker *m_moniker; // held; released last
+    platform::IMoniker *m_moniker; // held; released last
 
     // The worker's lock, recursive: guards every field below except the atomics.
     // Lock order: this lock, then the facade's lock (VideoDevice::m_lock, taken by
@@ -123,9 +123,9 @@ private:
     std::atomic<quint32> m_frameFormat{VideoDevice::UnknownFrameFormat};
     std::atomic<bool> m_playing{false};
 
-    vcap::IGraphBuilder *m_filterGraph = nullptr;
-    vcap::ICaptureGraphBuilder2 *m_graphBuilder = nullptr;
-    vcap::IAMVideoProcAmp *m_pictureControl = nullptr;
-    vcap::IMediaControl *m_mediaControl = nullptr;
-    vcap::IAMCrossbar *m_crossbar = nullptr;
+    platform::IGraphBuilder *m_filterGraph = nullptr;
+    platform::ICaptureGraphBuilder2 *m_graphBuilder = nullptr;
+    platform::IAMVideoProcAmp *m_pictureControl = nullptr;
+    platform::IMediaControl *m_mediaControl = nullptr;
+    platform::IAMCrossbar *m_crossbar = nullptr;
 };

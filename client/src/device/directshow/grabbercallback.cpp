@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-using namespace vcap;
+using namespace platform;
 
 GrabberCallback::GrabberCallback(VideoDevice *device, int width, int height)
     : m_device(device), m_width(width), m_height(std::abs(height)), m_clock([] {

@@ -11,18 +11,18 @@ class VideoDevice;
 
 /// The sample grabber's callback: copies each 32-bit frame once and hands the
 /// copy to the video device, which shares it with its sinks.
-class GrabberCallback final : public vcap::ISampleGrabberCB
+class GrabberCallback final : public platform::ISampleGrabberCB
 {
 public:
     /// `height` may carry a sign; the callback keeps its absolute value. The
     /// reference count starts at 1, owned by the creator.
     GrabberCallback(VideoDevice *device, int width, int height);
 
-    vcap::HRESULT QueryInterface(vcap::REFIID riid, void **object) override;
-    vcap::ULONG AddRef() override;
-    vcap::ULONG Release() override;
-    vcap::HRESULT SampleCB(double sampleTime, vcap::IMediaSample *sample) override;
-    vcap::HRESULT BufferCB(double sampleTime, vcap::BYTE *buffer, vcap::LONG length) override;
+    platform::HRESULT QueryInterface(platform::REFIID riid, void **object) override;
+    platform::ULONG AddRef() override;
+    platform::ULONG Release() override;
+    platform::HRESULT SampleCB(double sampleTime, platform::IMediaSample *sample) override;
+    platform::HRESULT BufferCB(double sampleTime, platform::BYTE *buffer, platform::LONG length) override;
 
     /// Short samples are logged once, then counted: the count goes to the log
     /// at most once per this many milliseconds (and when the callback ends), so
@@ -36,8 +36,8 @@ public:
 private:
     ~GrabberCallback() override;
 
-    void processSample(vcap::IMediaSample *sample);
-    void sampleDropped(vcap::LONG length);
+    void processSample(platform::IMediaSample *sample);
+    void sampleDropped(platform::LONG length);
     void reportDrops();
 
     VideoDevice *const m_device;
@@ -48,8 +48,8 @@ private:
     bool m_dropLogged = false;  // the first short sample has been logged
     quint64 m_unreportedDrops = 0;
     qint64 m_lastDropReport = 0;
-    vcap::LONG m_lastDropLength = 0;
+    platform::LONG m_lastDropLength = 0;
     int m_lastDropWidth = 0;
     int m_lastDropHeight = 0;
-    std::atomic<vcap::ULONG> m_references{1};
+    std::atomic<platform::ULONG> m_references{1};
 };

@@ -12,10 +12,10 @@ struct Held
     Held() = default;
     Held(const Held &) = delete;
     Held &operator=(const Held &) = delete;
-    ~Held() { vcap::SafeRelease(p); }
+    ~Held() { platform::SafeRelease(p); }
     void **out()
     {
-        vcap::SafeRelease(p);
+        platform::SafeRelease(p);
         return reinterpret_cast<void **>(&p);
     }
 };

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vcap {
+namespace platform {
 
 bool operator==(const GUID &a, const GUID &b)
 {
@@ -251,4 +251,4 @@ QString systemMessage(HRESULT hr)
     return text ? QString::fromLocal8Bit(text) : QString();
 }
 
-} // namespace vcap
+} // namespace platform

@@ -1,13 +1,13 @@
 #pragma once
 
-// Process and thread functions of the capture platform layer: thread
+// Process and thread functions of the platform layer: thread
 // preparation, object creation, media type memory and result-code texts.
 
 #include "device/directshow/platform/interfaces.h"
 
 #include <QString>
 
-namespace vcap {
+namespace platform {
 
 /// Marks the calling thread as prepared for capture objects.
 /// S_OK the first time, S_FALSE when the thread was already prepared with the
@@ -45,4 +45,4 @@ QString resultName(HRESULT hr);
 /// errno value, empty for every other code.
 QString systemMessage(HRESULT hr);
 
-} // namespace vcap
+} // namespace platform

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace vcap {
+namespace platform {
 
 /// Reference counting and QueryInterface for an object implementing the
 /// interfaces `Primary` and `Others`. The count starts at 1 (the creator's
@@ -62,4 +62,4 @@ private:
     std::atomic<ULONG> m_references{1};
 };
 
-} // namespace vcap
+} // namespace platform

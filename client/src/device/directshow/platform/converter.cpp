@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vcap {
+namespace platform {
 
 namespace {
 
@@ -215,4 +215,4 @@ bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, 
     return result == 0;
 }
 
-} // namespace vcap
+} // namespace platform

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace vcap {
+namespace platform {
 
 /// Whether frames of `subtype` can be converted to BGRA (and made from it).
 bool isConvertible(const GUID &subtype);
@@ -30,4 +30,4 @@ bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t 
 bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, int height,
                             BYTE *destination);
 
-} // namespace vcap
+} // namespace platform

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-namespace vcap {
+namespace platform {
 
 bool operator==(const VideoFormat &a, const VideoFormat &b)
 {
@@ -155,4 +155,4 @@ void notifyDeviceChange(DeviceChange change)
         (*listener)(change);
 }
 
-} // namespace vcap
+} // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-// The seam between the capture platform layer and its drivers. A driver lists
+// The seam between the platform layer and its drivers. A driver lists
 // its devices as CaptureSource objects; the layer's enumerator, monikers,
 // capture filters, crossbar, picture control and graphs are built on them.
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace vcap {
+namespace platform {
 
 enum class DeviceKind { Video, Audio };
 
@@ -138,4 +138,4 @@ void removeDeviceChangeListener(int id);
 /// Raised by drivers when a capture device arrives or is removed.
 void notifyDeviceChange(DeviceChange change);
 
-} // namespace vcap
+} // namespace platform

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace vcap {
+namespace platform {
 
 namespace {
 
@@ -89,4 +89,4 @@ HRESULT take(Operation operation)
 
 } // namespace faults
 
-} // namespace vcap
+} // namespace platform

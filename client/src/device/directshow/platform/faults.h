@@ -1,12 +1,12 @@
 #pragma once
 
-// Failure injection: any operation of the capture platform layer can be made to
+// Failure injection: any operation of the platform layer can be made to
 // fail with a chosen result code. Every operation asks the table first; the
 // virtual grabber's test interface fills it.
 
 #include "device/directshow/platform/types.h"
 
-namespace vcap {
+namespace platform {
 
 enum class Operation {
     CoInitializeEx,
@@ -55,4 +55,4 @@ HRESULT take(Operation operation);
 
 } // namespace faults
 
-} // namespace vcap
+} // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-// Interfaces of the capture platform layer. Each one carries only the members
+// Interfaces of the platform layer. Each one carries only the members
 // the capture code calls. Objects are reference counted: every interface pointer
 // handed out holds one reference that its receiver releases.
 
@@ -8,7 +8,7 @@
 
 #include <QString>
 
-namespace vcap {
+namespace platform {
 
 struct IUnknown
 {
@@ -208,4 +208,4 @@ inline void SafeRelease(T *&pointer)
     }
 }
 
-} // namespace vcap
+} // namespace platform

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-namespace vcap {
+#include <pthread.h>
+
+namespace platform {
 
 namespace {
 
@@ -598,6 +600,8 @@ private:
     // so a graph released from inside a callback does not pull its state away.
     static void stream(Connection connection, std::shared_ptr<std::atomic<bool>> stopRequested)
     {
+        // Shown by top -H and debuggers (15 characters at most).
+        ::pthread_setname_np(::pthread_self(), "Streaming");
         const CaptureSourcePtr source = connection.capture->source();
         std::vector<BYTE> buffer;
         LONG lastWidth = connection.format.width;
@@ -804,4 +808,4 @@ IUnknown *createNullRenderer()
     return static_cast<IBaseFilter *>(new NullRenderer);
 }
 
-} // namespace vcap
+} // namespace platform

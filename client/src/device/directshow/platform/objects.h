@@ -4,7 +4,7 @@
 
 #include "device/directshow/platform/interfaces.h"
 
-namespace vcap {
+namespace platform {
 
 IUnknown *createSystemDeviceEnum();
 IUnknown *createFilterGraph();
@@ -12,4 +12,4 @@ IUnknown *createCaptureGraphBuilder();
 IUnknown *createSampleGrabber();
 IUnknown *createNullRenderer();
 
-} // namespace vcap
+} // namespace platform

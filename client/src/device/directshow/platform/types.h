@@ -1,6 +1,6 @@
 #pragma once
 
-// Basic types of the capture platform layer: result codes, identifiers and the
+// Basic types of the platform layer: result codes, identifiers and the
 // binary records (video-info block, capability record) that the capture code reads.
 //
 // The layer mirrors the shape of a COM-style capture framework so the capture
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vcap {
+namespace platform {
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -293,4 +293,4 @@ enum VideoProcAmpFlags : LONG {
     VideoProcAmp_Flags_Manual = 0x2,
 };
 
-} // namespace vcap
+} // namespace platform

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <numeric>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 namespace {
@@ -1019,4 +1019,4 @@ void V4l2Device::interrupt()
 }
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

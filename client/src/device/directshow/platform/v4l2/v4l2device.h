@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 /// What the V4L2 driver learnt about a node when it listed it.
@@ -139,4 +139,4 @@ private:
 };
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 namespace {
@@ -156,4 +156,4 @@ std::vector<CaptureSourcePtr> V4l2Driver::sources(DeviceKind kind) const
 }
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

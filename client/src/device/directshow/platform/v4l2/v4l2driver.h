@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 /// Lists the V4L2 video capture nodes as capture sources. A node keeps its
@@ -49,4 +49,4 @@ private:
 };
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 /// What the kernel publishes about a video node without opening it
@@ -47,4 +47,4 @@ public:
 using V4l2IoPtr = std::shared_ptr<V4l2Io>;
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

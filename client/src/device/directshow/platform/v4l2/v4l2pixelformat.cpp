@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 namespace {
@@ -154,4 +154,4 @@ bool V4l2PixelFormat::repack(const BYTE *source, std::size_t length, std::uint32
 }
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

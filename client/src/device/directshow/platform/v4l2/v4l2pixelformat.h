@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 /// How the rows of a V4L2 pixel format become the layer's layout.
@@ -42,4 +42,4 @@ struct V4l2PixelFormat
 };
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

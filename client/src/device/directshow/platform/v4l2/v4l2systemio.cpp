@@ -16,7 +16,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 namespace {
@@ -167,4 +167,4 @@ int V4l2SystemIo::poll(int fd, int timeoutMs)
 }
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-namespace vcap {
+namespace platform {
 namespace v4l2 {
 
 /// Device access through the system calls.
@@ -33,4 +33,4 @@ private:
 };
 
 } // namespace v4l2
-} // namespace vcap
+} // namespace platform

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace vcap {
+namespace platform {
 namespace virt {
 
 namespace {
@@ -629,4 +629,4 @@ void VirtualDevice::renderFrameLocked()
 }
 
 } // namespace virt
-} // namespace vcap
+} // namespace platform

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace vcap {
+namespace platform {
 namespace virt {
 
 /// Everything a virtual device is made of. The defaults describe a two-input
@@ -142,4 +142,4 @@ private:
 };
 
 } // namespace virt
-} // namespace vcap
+} // namespace platform

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vcap {
+namespace platform {
 namespace virt {
 
 VirtualGrabber &VirtualGrabber::instance()
@@ -122,4 +122,4 @@ std::vector<CaptureSourcePtr> VirtualGrabber::sources(DeviceKind kind) const
 }
 
 } // namespace virt
-} // namespace vcap
+} // namespace platform

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace vcap {
+namespace platform {
 namespace virt {
 
 /// The virtual grabber driver and its test interface.
@@ -54,4 +54,4 @@ private:
 };
 
 } // namespace virt
-} // namespace vcap
+} // namespace platform

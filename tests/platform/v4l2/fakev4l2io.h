@@ -121,7 +121,7 @@ struct FakeNode
     static std::vector<std::pair<v4l2_std_id, std::string>> enumerateStandards(v4l2_std_id tvnorms);
 };
 
-class FakeV4l2Io final : public vcap::v4l2::V4l2Io
+class FakeV4l2Io final : public platform::v4l2::V4l2Io
 {
 public:
     void addNode(const FakeNode &node);
@@ -159,7 +159,7 @@ public:
 
     // V4l2Io
     std::vector<QString> listDevices() override;
-    bool identify(const QString &path, vcap::v4l2::V4l2NodeIdentity *identity) override;
+    bool identify(const QString &path, platform::v4l2::V4l2NodeIdentity *identity) override;
     int open(const QString &path) override;
     void close(int fd) override;
     int ioctl(int fd, unsigned long request, void *argument) override;

@@ -427,7 +427,7 @@ std::vector<QString> FakeV4l2Io::listDevices()
     return paths;
 }
 
-bool FakeV4l2Io::identify(const QString &path, vcap::v4l2::V4l2NodeIdentity *identity)
+bool FakeV4l2Io::identify(const QString &path, platform::v4l2::V4l2NodeIdentity *identity)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const State *state = findLocked(path);

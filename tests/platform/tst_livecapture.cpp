@@ -14,8 +14,8 @@
 
 #include <QtTest>
 
-using namespace vcap;
-using namespace vcap::virt;
+using namespace platform;
+using namespace platform::virt;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fakev4l2io.h"
 
-#include "../dshow/dshowtestsupport.h"
+#include "../../dshow/dshowtestsupport.h"
 
 #include "device/devicemanager.h"
 #include "device/directshow/platform/converter.h"
@@ -19,8 +19,8 @@
 #include <future>
 #include <memory>
 
-using namespace vcap;
-using namespace vcap::v4l2;
+using namespace platform;
+using namespace platform::v4l2;
 
 Q_DECLARE_METATYPE(FakeNode)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for tests that drive the capture platform layer.
+// Helpers for tests that drive the platform layer.
 
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/comobject.h"
@@ -47,18 +47,18 @@ private:
 };
 
 /// A sample callback that records what the streaming thread hands it.
-class RecordingCallback final : public vcap::ComObject<vcap::ISampleGrabberCB>
+class RecordingCallback final : public platform::ComObject<platform::ISampleGrabberCB>
 {
 public:
-    vcap::HRESULT SampleCB(double, vcap::IMediaSample *sample) override
+    platform::HRESULT SampleCB(double, platform::IMediaSample *sample) override
     {
-        vcap::AM_MEDIA_TYPE *type = nullptr;
-        const vcap::HRESULT typeResult = sample->GetMediaType(&type);
-        vcap::VideoFormat format;
-        const bool usable = type && vcap::videoFormatFromMediaType(*type, &format);
-        vcap::DeleteMediaType(type);
-        vcap::BYTE *data = nullptr;
-        const vcap::HRESULT pointerResult = sample->GetPointer(&data);
+        platform::AM_MEDIA_TYPE *type = nullptr;
+        const platform::HRESULT typeResult = sample->GetMediaType(&type);
+        platform::VideoFormat format;
+        const bool usable = type && platform::videoFormatFromMediaType(*type, &format);
+        platform::DeleteMediaType(type);
+        platform::BYTE *data = nullptr;
+        const platform::HRESULT pointerResult = sample->GetPointer(&data);
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_typeResults.append(typeResult);
@@ -71,15 +71,15 @@ public:
         if (onSample)
             onSample();
         ++m_count;
-        return vcap::S_OK;
+        return platform::S_OK;
     }
-    vcap::HRESULT BufferCB(double, vcap::BYTE *, vcap::LONG) override { return vcap::E_NOTIMPL; }
+    platform::HRESULT BufferCB(double, platform::BYTE *, platform::LONG) override { return platform::E_NOTIMPL; }
 
     int count() const { return m_count.load(); }
     QByteArray lastData() const { std::lock_guard<std::mutex> lock(m_lock); return m_lastData; }
-    QList<vcap::HRESULT> typeResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_typeResults; }
+    QList<platform::HRESULT> typeResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_typeResults; }
     QList<QSize> changedSizes() const { std::lock_guard<std::mutex> lock(m_lock); return m_changedSizes; }
-    QList<vcap::HRESULT> pointerResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_pointerResults; }
+    QList<platform::HRESULT> pointerResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_pointerResults; }
 
     /// Runs on the streaming thread inside every SampleCB, before the count rises.
     std::function<void()> onSample;
@@ -87,16 +87,16 @@ public:
 private:
     mutable std::mutex m_lock; // guards the recorded lists
     QByteArray m_lastData;
-    QList<vcap::HRESULT> m_typeResults;
+    QList<platform::HRESULT> m_typeResults;
     QList<QSize> m_changedSizes;
-    QList<vcap::HRESULT> m_pointerResults;
+    QList<platform::HRESULT> m_pointerResults;
     std::atomic<int> m_count{0};
 };
 
 /// The first video device's moniker, or null.
-inline vcap::IMoniker *firstVideoMoniker()
+inline platform::IMoniker *firstVideoMoniker()
 {
-    using namespace vcap;
+    using namespace platform;
     Ref<ICreateDevEnum> devices;
     if (CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut()) != S_OK)
         return nullptr;
@@ -114,18 +114,18 @@ inline vcap::IMoniker *firstVideoMoniker()
 /// the capture code builds it.
 struct TestGraph
 {
-    Ref<vcap::IGraphBuilder> graph;
-    Ref<vcap::ICaptureGraphBuilder2> builder;
-    Ref<vcap::IBaseFilter> capture;
-    Ref<vcap::IBaseFilter> grabberFilter;
-    Ref<vcap::ISampleGrabber> grabber;
-    Ref<vcap::IBaseFilter> renderer;
-    Ref<vcap::IMediaControl> control;
+    Ref<platform::IGraphBuilder> graph;
+    Ref<platform::ICaptureGraphBuilder2> builder;
+    Ref<platform::IBaseFilter> capture;
+    Ref<platform::IBaseFilter> grabberFilter;
+    Ref<platform::ISampleGrabber> grabber;
+    Ref<platform::IBaseFilter> renderer;
+    Ref<platform::IMediaControl> control;
 
     /// S_OK when the graph is ready to run; the first failing result otherwise.
-    vcap::HRESULT build(vcap::IMoniker *moniker, vcap::ISampleGrabberCB *callback)
+    platform::HRESULT build(platform::IMoniker *moniker, platform::ISampleGrabberCB *callback)
     {
-        using namespace vcap;
+        using namespace platform;
         HRESULT hr;
         if ((hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.voidOut())) != S_OK)
             return hr;

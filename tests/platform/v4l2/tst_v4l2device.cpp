@@ -4,7 +4,7 @@
 
 #include "fakev4l2io.h"
 
-#include "../dshow/dshowtestsupport.h"
+#include "../../dshow/dshowtestsupport.h"
 
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/converter.h"
@@ -18,8 +18,8 @@
 
 #include <cstring>
 
-using namespace vcap;
-using namespace vcap::v4l2;
+using namespace platform;
+using namespace platform::v4l2;
 
 Q_DECLARE_METATYPE(FakeNode)
 Q_DECLARE_METATYPE(VideoFormat)

@@ -1,4 +1,4 @@
-// The capture platform layer's stated results, checked against the virtual grabber.
+// The platform layer's stated results, checked against the virtual grabber.
 
 #include "platformtestsupport.h"
 
@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
-using namespace vcap;
-using namespace vcap::virt;
+using namespace platform;
+using namespace platform::virt;
 
-Q_DECLARE_METATYPE(vcap::Operation)
-Q_DECLARE_METATYPE(vcap::GUID)
+Q_DECLARE_METATYPE(platform::Operation)
+Q_DECLARE_METATYPE(platform::GUID)
 
 namespace {
 
@@ -83,7 +83,7 @@ bool closeColour(quint32 a, quint32 b, int tolerance)
 
 } // namespace
 
-class TestCapturePlatform : public QObject
+class TestPlatform : public QObject
 {
     Q_OBJECT
 
@@ -112,18 +112,18 @@ private slots:
     void timedStreaming();
 };
 
-void TestCapturePlatform::init()
+void TestPlatform::init()
 {
     VirtualGrabber::instance().reset();
     VirtualGrabber::instance().enable(false);
 }
 
-void TestCapturePlatform::cleanup()
+void TestPlatform::cleanup()
 {
     VirtualGrabber::instance().reset();
 }
 
-void TestCapturePlatform::enumeration()
+void TestPlatform::enumeration()
 {
     VirtualGrabber &grabber = VirtualGrabber::instance();
     HRESULT hr;
@@ -176,7 +176,7 @@ void TestCapturePlatform::enumeration()
     QCOMPARE(CoCreateInstance(MEDIATYPE_Video, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.voidOut()), E_CLASSNOTREG);
 }
 
-void TestCapturePlatform::deviceChangeEvents()
+void TestPlatform::deviceChangeEvents()
 {
     QList<DeviceChange> changes;
     QMutex lock;
@@ -195,7 +195,7 @@ void TestCapturePlatform::deviceChangeEvents()
     QCOMPARE(changes, (QList<DeviceChange>{DeviceChange::Arrival, DeviceChange::Removal}));
 }
 
-void TestCapturePlatform::findInterface_data()
+void TestPlatform::findInterface_data()
 {
     QTest::addColumn<QString>("interface");
     QTest::addColumn<QString>("category"); // "preview", "capture" or "" (none)
@@ -216,7 +216,7 @@ void TestCapturePlatform::findInterface_data()
     QTest::newRow("picture control, none") << "procamp" << "" << "" << "no procamp" << int(E_NOINTERFACE);
 }
 
-void TestCapturePlatform::findInterface()
+void TestPlatform::findInterface()
 {
     QFETCH(QString, interface);
     QFETCH(QString, category);
@@ -259,7 +259,7 @@ void TestCapturePlatform::findInterface()
     }
 }
 
-void TestCapturePlatform::streamConfiguration()
+void TestPlatform::streamConfiguration()
 {
     VirtualGrabber::instance().plug(pushedConfig());
     Ref<IMoniker> moniker(firstVideoMoniker());
@@ -313,7 +313,7 @@ void TestCapturePlatform::streamConfiguration()
     DeleteMediaType(type);
 }
 
-void TestCapturePlatform::setFormat_data()
+void TestPlatform::setFormat_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
@@ -327,7 +327,7 @@ void TestCapturePlatform::setFormat_data()
     QTest::newRow("not a video type") << 640 << 480 << 16 << false << int(VFW_E_INVALID_MEDIA_TYPE);
 }
 
-void TestCapturePlatform::setFormat()
+void TestPlatform::setFormat()
 {
     QFETCH(int, width);
     QFETCH(int, height);
@@ -362,7 +362,7 @@ void TestCapturePlatform::setFormat()
     QCOMPARE(current.height, LONG(expected == S_OK ? height : 576));
 }
 
-void TestCapturePlatform::crossbar()
+void TestPlatform::crossbar()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
     Ref<IMoniker> moniker(firstVideoMoniker());
@@ -404,7 +404,7 @@ void TestCapturePlatform::crossbar()
     QCOMPARE(device->routedInputType(), LONG(PhysConn_Video_SVideo));
 }
 
-void TestCapturePlatform::pictureControl()
+void TestPlatform::pictureControl()
 {
     VirtualDeviceConfig config = pushedConfig();
     config.ranges[VideoProcAmp_Sharpness].supported = false;
@@ -434,7 +434,7 @@ void TestCapturePlatform::pictureControl()
     QCOMPARE(value, LONG(150));
 }
 
-void TestCapturePlatform::renderStream_data()
+void TestPlatform::renderStream_data()
 {
     QTest::addColumn<QString>("variant");
     QTest::addColumn<int>("expected");
@@ -446,7 +446,7 @@ void TestCapturePlatform::renderStream_data()
     QTest::newRow("no preview pin") << "no preview" << int(VFW_E_NOT_FOUND);
 }
 
-void TestCapturePlatform::renderStream()
+void TestPlatform::renderStream()
 {
     QFETCH(QString, variant);
     QFETCH(int, expected);
@@ -489,14 +489,14 @@ void TestCapturePlatform::renderStream()
                                    renderer.get()), HRESULT(expected));
 }
 
-void TestCapturePlatform::injectedFailures_data()
+void TestPlatform::injectedFailures_data()
 {
     QTest::addColumn<Operation>("operation");
     for (int i = 0; i < int(Operation::Count); ++i)
         QTest::newRow(operationName(Operation(i))) << Operation(i);
 }
 
-void TestCapturePlatform::injectedFailures()
+void TestPlatform::injectedFailures()
 {
     QFETCH(Operation, operation);
 
@@ -636,7 +636,7 @@ void TestCapturePlatform::injectedFailures()
     callback->Release();
 }
 
-void TestCapturePlatform::conversion_data()
+void TestPlatform::conversion_data()
 {
     QTest::addColumn<GUID>("subtype");
     QTest::addColumn<int>("bitCount");
@@ -657,7 +657,7 @@ void TestCapturePlatform::conversion_data()
     QTest::newRow("RGB555") << MEDIASUBTYPE_RGB555 << 16 << 48 << 8;
 }
 
-void TestCapturePlatform::conversion()
+void TestPlatform::conversion()
 {
     QFETCH(GUID, subtype);
     QFETCH(int, bitCount);
@@ -694,7 +694,7 @@ void TestCapturePlatform::conversion()
     callback->Release();
 }
 
-void TestCapturePlatform::mediaTypeChangeMidStream()
+void TestPlatform::mediaTypeChangeMidStream()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
     Ref<IMoniker> moniker(firstVideoMoniker());
@@ -722,7 +722,7 @@ void TestCapturePlatform::mediaTypeChangeMidStream()
     callback->Release();
 }
 
-void TestCapturePlatform::stopWaitsForCallbackInProgress()
+void TestPlatform::stopWaitsForCallbackInProgress()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
     Ref<IMoniker> moniker(firstVideoMoniker());
@@ -769,7 +769,7 @@ void TestCapturePlatform::stopWaitsForCallbackInProgress()
     callback->Release();
 }
 
-void TestCapturePlatform::unpluggedDevice()
+void TestPlatform::unpluggedDevice()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
     Ref<IMoniker> moniker(firstVideoMoniker());
@@ -802,7 +802,7 @@ void TestCapturePlatform::unpluggedDevice()
     callback->Release();
 }
 
-void TestCapturePlatform::timedStreaming()
+void TestPlatform::timedStreaming()
 {
     VirtualDeviceConfig config; // frames at the mode's rate
     config.formats = {makeCapability(MEDIASUBTYPE_YUY2, 16, 64, 48, 100000)}; // 100 fps
@@ -817,5 +817,5 @@ void TestCapturePlatform::timedStreaming()
     callback->Release();
 }
 
-QTEST_GUILESS_MAIN(TestCapturePlatform)
-#include "tst_captureplatform.moc"
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
