@@ -102,14 +102,6 @@ v4l2_fract fractionFromInterval(REFERENCE_TIME interval)
     return fraction;
 }
 
-/// A fixed-size, possibly unterminated, string field of a V4L2 record.
-template <std::size_t N>
-QString fieldString(const __u8 (&field)[N])
-{
-    const char *text = reinterpret_cast<const char *>(field);
-    return QString::fromUtf8(text, int(strnlen(text, N))).trimmed();
-}
-
 std::uint32_t controlId(LONG property)
 {
     switch (property) {

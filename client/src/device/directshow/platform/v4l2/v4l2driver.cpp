@@ -12,17 +12,6 @@
 namespace platform {
 namespace v4l2 {
 
-namespace {
-
-template <std::size_t N>
-QString fieldString(const __u8 (&field)[N])
-{
-    const char *text = reinterpret_cast<const char *>(field);
-    return QString::fromUtf8(text, int(strnlen(text, N))).trimmed();
-}
-
-} // namespace
-
 V4l2Driver::V4l2Driver(V4l2IoPtr io) : m_io(std::move(io)) {}
 
 V4l2Driver &V4l2Driver::system()
