@@ -18,6 +18,66 @@ namespace {
 
 const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
 
+/// The request's name, for the log.
+const char *requestName(unsigned long request)
+{
+    switch (request) {
+    case VIDIOC_DQBUF:
+        return "VIDIOC_DQBUF";
+    case VIDIOC_ENUMINPUT:
+        return "VIDIOC_ENUMINPUT";
+    case VIDIOC_ENUMSTD:
+        return "VIDIOC_ENUMSTD";
+    case VIDIOC_ENUM_FMT:
+        return "VIDIOC_ENUM_FMT";
+    case VIDIOC_ENUM_FRAMEINTERVALS:
+        return "VIDIOC_ENUM_FRAMEINTERVALS";
+    case VIDIOC_ENUM_FRAMESIZES:
+        return "VIDIOC_ENUM_FRAMESIZES";
+    case VIDIOC_G_CTRL:
+        return "VIDIOC_G_CTRL";
+    case VIDIOC_G_FMT:
+        return "VIDIOC_G_FMT";
+    case VIDIOC_G_INPUT:
+        return "VIDIOC_G_INPUT";
+    case VIDIOC_G_PARM:
+        return "VIDIOC_G_PARM";
+    case VIDIOC_G_STD:
+        return "VIDIOC_G_STD";
+    case VIDIOC_QBUF:
+        return "VIDIOC_QBUF";
+    case VIDIOC_QUERYBUF:
+        return "VIDIOC_QUERYBUF";
+    case VIDIOC_QUERYCAP:
+        return "VIDIOC_QUERYCAP";
+    case VIDIOC_QUERYCTRL:
+        return "VIDIOC_QUERYCTRL";
+    case VIDIOC_QUERYSTD:
+        return "VIDIOC_QUERYSTD";
+    case VIDIOC_REQBUFS:
+        return "VIDIOC_REQBUFS";
+    case VIDIOC_STREAMOFF:
+        return "VIDIOC_STREAMOFF";
+    case VIDIOC_STREAMON:
+        return "VIDIOC_STREAMON";
+    case VIDIOC_S_CTRL:
+        return "VIDIOC_S_CTRL";
+    case VIDIOC_S_FMT:
+        return "VIDIOC_S_FMT";
+    case VIDIOC_S_INPUT:
+        return "VIDIOC_S_INPUT";
+    case VIDIOC_S_PARM:
+        return "VIDIOC_S_PARM";
+    case VIDIOC_S_STD:
+        return "VIDIOC_S_STD";
+    case VIDIOC_TRY_FMT:
+        return "VIDIOC_TRY_FMT";
+    default:
+        return "ioctl";
+    }
+}
+
+
 // Bounds on what a device may list, so a driver that never ends a list cannot
 // keep us enumerating.
 constexpr std::uint32_t MaxFormats = 64;
@@ -162,7 +222,7 @@ V4l2Device::~V4l2Device()
     if (m_streaming) {
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (m_present)
-            ioctlLocked(VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF", &type);
+            ioctlLocked(VIDIOC_STREAMOFF, &type);
         m_streaming = false;
     }
     releaseBuffersLocked();
@@ -226,8 +286,9 @@ HRESULT V4l2Device::openLocked() const
     return S_OK;
 }
 
-HRESULT V4l2Device::ioctlLocked(unsigned long request, const char *name, void *argument, int quiet) const
+HRESULT V4l2Device::ioctlLocked(unsigned long request, void *argument, int quiet) const
 {
+    const char *name = requestName(request);
     const HRESULT opened = openLocked();
     if (FAILED(opened))
         return opened;
@@ -271,7 +332,7 @@ void V4l2Device::loadDescriptionLocked() const
     for (std::uint32_t index = 0; index < MaxInputs; ++index) {
         v4l2_input input{};
         input.index = index;
-        if (FAILED(ioctlLocked(VIDIOC_ENUMINPUT, "VIDIOC_ENUMINPUT", &input, EINVAL)))
+        if (FAILED(ioctlLocked(VIDIOC_ENUMINPUT, &input, EINVAL)))
             break;
         m_inputTypes.push_back(connectorType(input.type, fieldString(input.name)));
     }
@@ -454,7 +515,7 @@ void V4l2Device::loadFormatsLocked() const
         v4l2_fmtdesc description{};
         description.index = index;
         description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (FAILED(ioctlLocked(VIDIOC_ENUM_FMT, "VIDIOC_ENUM_FMT", &description, EINVAL)))
+        if (FAILED(ioctlLocked(VIDIOC_ENUM_FMT, &description, EINVAL)))
             break;
         V4l2PixelFormat pixelFormat;
         if (!V4l2PixelFormat::find(description.pixelformat, &pixelFormat)) {
@@ -529,7 +590,7 @@ HRESULT V4l2Device::currentFormat(VideoFormat *format) const
         followSignalLocked();
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &current);
+    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, &current);
     if (FAILED(hr))
         return hr;
     V4l2PixelFormat pixelFormat;
@@ -571,7 +632,7 @@ void V4l2Device::followSignalLocked() const
     if (!wanted)
         return;
     qDebug().noquote() << "V4l2Device:" << m_node.path << "receives a" << lines << "line signal, switching the standard";
-    ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &wanted);
+    ioctlLocked(VIDIOC_S_STD, &wanted);
 }
 
 HRESULT V4l2Device::setFormat(const VideoFormat &format)
@@ -605,7 +666,7 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
     v4l2_std_id previous = 0;
     v4l2_std_id standard = 0;
     if (lines) {
-        HRESULT hr = ioctlLocked(VIDIOC_G_STD, "VIDIOC_G_STD", &previous, ENODATA);
+        HRESULT hr = ioctlLocked(VIDIOC_G_STD, &previous, ENODATA);
         if (hr == E_DEVICE_GONE)
             return hr;
         if (linesOfStandard(previous) != lines) {
@@ -622,7 +683,7 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
     const std::uint32_t rowsNow =
         standard && previousLines ? mapRows(std::uint32_t(rows), lines, previousLines) : std::uint32_t(rows);
     v4l2_format trial = captureFormat(fourcc, width, rowsNow);
-    HRESULT hr = rowsNow ? ioctlLocked(VIDIOC_TRY_FMT, "VIDIOC_TRY_FMT", &trial, ENOTTY) : S_OK;
+    HRESULT hr = rowsNow ? ioctlLocked(VIDIOC_TRY_FMT, &trial, ENOTTY) : S_OK;
     if (hr == E_DEVICE_GONE)
         return hr;
     if (rowsNow && SUCCEEDED(hr)
@@ -634,17 +695,17 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
 
     v4l2_format before{};
     before.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &before);
+    hr = ioctlLocked(VIDIOC_G_FMT, &before);
     if (FAILED(hr))
         return hr;
     // The standard first: changing it resets the size.
     if (standard) {
-        hr = ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &standard);
+        hr = ioctlLocked(VIDIOC_S_STD, &standard);
         if (FAILED(hr))
             return hr;
     }
     v4l2_format wanted = captureFormat(fourcc, width, std::uint32_t(rows));
-    hr = ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &wanted);
+    hr = ioctlLocked(VIDIOC_S_FMT, &wanted);
     if (SUCCEEDED(hr)
         && (wanted.fmt.pix.width != width || wanted.fmt.pix.height != std::uint32_t(rows)
             || wanted.fmt.pix.pixelformat != fourcc)) {
@@ -656,8 +717,8 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
         // Back to what the device had, so the layer's idea of it stays true.
         if (hr != E_DEVICE_GONE) {
             if (standard && previous)
-                ioctlLocked(VIDIOC_S_STD, "VIDIOC_S_STD", &previous);
-            ioctlLocked(VIDIOC_S_FMT, "VIDIOC_S_FMT", &before);
+                ioctlLocked(VIDIOC_S_STD, &previous);
+            ioctlLocked(VIDIOC_S_FMT, &before);
         }
         return hr;
     }
@@ -667,13 +728,13 @@ HRESULT V4l2Device::setFormat(const VideoFormat &format)
     if (format.frameInterval > 0 && m_standards.empty() && m_rateSettable) {
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        hr = ioctlLocked(VIDIOC_G_PARM, "VIDIOC_G_PARM", &parm, ENOTTY);
+        hr = ioctlLocked(VIDIOC_G_PARM, &parm, ENOTTY);
         if (hr == E_DEVICE_GONE)
             return hr;
         if (SUCCEEDED(hr) && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME)
             && intervalFromFraction(parm.parm.capture.timeperframe) != format.frameInterval) {
             parm.parm.capture.timeperframe = fractionFromInterval(format.frameInterval);
-            hr = ioctlLocked(VIDIOC_S_PARM, "VIDIOC_S_PARM", &parm, ENOTTY);
+            hr = ioctlLocked(VIDIOC_S_PARM, &parm, ENOTTY);
             if (hr == E_DEVICE_GONE)
                 return hr;
             if (hr == resultFromErrno(ENOTTY))
@@ -711,7 +772,7 @@ HRESULT V4l2Device::routedInput(LONG outputPin, LONG *inputPin) const
         return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(m_lock);
     int index = 0;
-    const HRESULT hr = ioctlLocked(VIDIOC_G_INPUT, "VIDIOC_G_INPUT", &index);
+    const HRESULT hr = ioctlLocked(VIDIOC_G_INPUT, &index);
     if (FAILED(hr))
         return hr;
     *inputPin = index;
@@ -727,7 +788,7 @@ HRESULT V4l2Device::route(LONG outputPin, LONG inputPin)
     if (outputPin != 0 || inputPin < 0 || std::size_t(inputPin) >= m_inputTypes.size())
         return E_INVALIDARG;
     int index = inputPin;
-    return ioctlLocked(VIDIOC_S_INPUT, "VIDIOC_S_INPUT", &index);
+    return ioctlLocked(VIDIOC_S_INPUT, &index);
 }
 
 void V4l2Device::loadControlsLocked() const
@@ -783,7 +844,7 @@ HRESULT V4l2Device::property(LONG property, LONG *value, LONG *flags) const
         return VFW_E_PROP_ID_UNSUPPORTED;
     v4l2_control control{};
     control.id = controlId(property);
-    const HRESULT hr = ioctlLocked(VIDIOC_G_CTRL, "VIDIOC_G_CTRL", &control);
+    const HRESULT hr = ioctlLocked(VIDIOC_G_CTRL, &control);
     if (FAILED(hr))
         return hr;
     *value = control.value;
@@ -805,7 +866,7 @@ HRESULT V4l2Device::setProperty(LONG property, LONG value, LONG flags)
     v4l2_control control{};
     control.id = controlId(property);
     control.value = value;
-    return ioctlLocked(VIDIOC_S_CTRL, "VIDIOC_S_CTRL", &control);
+    return ioctlLocked(VIDIOC_S_CTRL, &control);
 }
 
 void V4l2Device::releaseBuffersLocked()
@@ -835,7 +896,7 @@ HRESULT V4l2Device::startStreaming()
 
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, "VIDIOC_G_FMT", &current);
+    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, &current);
     if (FAILED(hr))
         return hr;
     const v4l2_pix_format &pix = current.fmt.pix;
@@ -861,7 +922,7 @@ HRESULT V4l2Device::startStreaming()
     request.count = BufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    hr = ioctlLocked(VIDIOC_REQBUFS, "VIDIOC_REQBUFS", &request);
+    hr = ioctlLocked(VIDIOC_REQBUFS, &request);
     if (FAILED(hr))
         return hr;
     if (request.count == 0 || request.count > 32) {
@@ -874,7 +935,7 @@ HRESULT V4l2Device::startStreaming()
         buffer.index = index;
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
-        hr = ioctlLocked(VIDIOC_QUERYBUF, "VIDIOC_QUERYBUF", &buffer);
+        hr = ioctlLocked(VIDIOC_QUERYBUF, &buffer);
         if (SUCCEEDED(hr) && buffer.length == 0)
             hr = E_OUTOFMEMORY;
         if (SUCCEEDED(hr)) {
@@ -889,14 +950,14 @@ HRESULT V4l2Device::startStreaming()
             }
         }
         if (SUCCEEDED(hr))
-            hr = ioctlLocked(VIDIOC_QBUF, "VIDIOC_QBUF", &buffer);
+            hr = ioctlLocked(VIDIOC_QBUF, &buffer);
         if (FAILED(hr)) {
             releaseBuffersLocked();
             return hr;
         }
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    hr = ioctlLocked(VIDIOC_STREAMON, "VIDIOC_STREAMON", &type);
+    hr = ioctlLocked(VIDIOC_STREAMON, &type);
     if (FAILED(hr)) {
         releaseBuffersLocked();
         return hr;
@@ -918,7 +979,7 @@ void V4l2Device::stopStreaming()
     m_idle.wait(lock, [this] { return !m_waiting; });
     if (m_present) {
         v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        ioctlLocked(VIDIOC_STREAMOFF, "VIDIOC_STREAMOFF", &type);
+        ioctlLocked(VIDIOC_STREAMOFF, &type);
     }
     releaseBuffersLocked();
 }
@@ -943,7 +1004,7 @@ HRESULT V4l2Device::waitFrame(NativeFrame *frame)
             buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             buffer.memory = V4L2_MEMORY_MMAP;
             m_held = -1;
-            const HRESULT hr = ioctlLocked(VIDIOC_QBUF, "VIDIOC_QBUF", &buffer);
+            const HRESULT hr = ioctlLocked(VIDIOC_QBUF, &buffer);
             if (FAILED(hr))
                 return hr;
         }
@@ -971,7 +1032,7 @@ HRESULT V4l2Device::waitFrame(NativeFrame *frame)
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
-        const HRESULT hr = ioctlLocked(VIDIOC_DQBUF, "VIDIOC_DQBUF", &buffer, EAGAIN);
+        const HRESULT hr = ioctlLocked(VIDIOC_DQBUF, &buffer, EAGAIN);
         if (hr == resultFromErrno(EAGAIN))
             continue;
         if (FAILED(hr))

@@ -86,7 +86,7 @@ private:
     /// Runs one ioctl on the open node; a failure becomes resultFromErrno, and
     /// ENODEV also marks the device gone and closes it. `quiet` errno values
     /// are not logged.
-    HRESULT ioctlLocked(unsigned long request, const char *name, void *argument, int quiet = 0) const;
+    HRESULT ioctlLocked(unsigned long request, void *argument, int quiet = 0) const;
     void loseLocked() const;
     void loadDescriptionLocked() const;
     void loadFormatsLocked() const;
