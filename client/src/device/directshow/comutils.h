@@ -24,3 +24,11 @@ QString resultCodeText(platform::HRESULT hr);
 Error resultCodeError(platform::HRESULT hr, const char *file, int line);
 
 } // namespace utils
+
+/// Throws resultCodeError() for a failed platform result, naming this place.
+#define LV_CHECK_RESULT(call)                                                  \
+    do {                                                                       \
+        const platform::HRESULT lvResult_ = (call);                            \
+        if (platform::FAILED(lvResult_))                                       \
+            throw utils::resultCodeError(lvResult_, __FILE__, __LINE__);       \
+    } while (false)

@@ -75,8 +75,7 @@ void DShowDeviceManagerImpl::asyncUpdateDevices()
         Held<ICreateDevEnum> deviceEnum;
         const HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
                                             deviceEnum.out());
-        if (FAILED(hr))
-            throw utils::resultCodeError(hr, __FILE__, __LINE__);
+        LV_CHECK_RESULT(hr);
         enumerateLocked(CLSID_AudioInputDeviceCategory, Device::Audio, deviceEnum.p);
         enumerateLocked(CLSID_VideoInputDeviceCategory, Device::Video, deviceEnum.p);
     } catch (const Error &error) {
@@ -92,8 +91,7 @@ void DShowDeviceManagerImpl::enumerateLocked(const GUID &category, Device::Type 
 {
     Held<IEnumMoniker> monikers;
     const HRESULT hr = deviceEnum->CreateClassEnumerator(category, &monikers.p, 0);
-    if (FAILED(hr))
-        throw utils::resultCodeError(hr, __FILE__, __LINE__);
+    LV_CHECK_RESULT(hr);
     if (hr == S_FALSE || !monikers.p)
         return; // an empty category
 

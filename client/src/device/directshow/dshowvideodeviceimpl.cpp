@@ -24,13 +24,6 @@
 
 using namespace platform;
 
-#define LV_CHECK_RESULT(call)                                                  \
-    do {                                                                       \
-        const HRESULT lvResult_ = (call);                                      \
-        if (FAILED(lvResult_))                                                 \
-            throw utils::resultCodeError(lvResult_, __FILE__, __LINE__);       \
-    } while (false)
-
 namespace {
 
 struct MediaTypeDeleter

@@ -96,8 +96,7 @@ void GrabberCallback::processSample(IMediaSample *sample)
 
     BYTE *data = nullptr;
     const HRESULT hr = sample->GetPointer(&data);
-    if (FAILED(hr))
-        throw utils::resultCodeError(hr, __FILE__, __LINE__);
+    LV_CHECK_RESULT(hr);
 
     const LONG length = sample->GetActualDataLength();
     const qint64 needed = qint64(m_width) * m_height * 4;
