@@ -11,16 +11,22 @@
 //     run delivers a fixed number of frames once all clients are attached;
 //     every client must receive every one of them. Figures: server CPU seconds
 //     per second of streaming and per delivered frame.
-//  2. Reference, in the same run: GStreamer (videotestsrc at the same size and
-//     rate, jpegenc at the same quality, multipartmux, tcpserversink) with the
-//     same clients over a window of the same length.
+//     All of it twice: with the colour bars, and with a camera-like picture
+//     (shading, edges, texture and grain that changes every frame; JPEGs of
+//     40 to 60 KiB, as from a real analogue camera).
+//  2. Reference, in the same run: GStreamer (jpegenc at the same quality,
+//     multipartmux, tcpserversink) with the same clients over a window of the
+//     same length. For the bars its own videotestsrc at the same size and rate;
+//     for the camera-like picture the same frames, read from files as raw video
+//     and paced at 25 fps. Figures also: the per-client slope, the CPU per frame
+//     time each client beyond the first adds.
 //  3. The viewer itself (lumivane --virtual-grabber with web access on in its
 //     settings) with the same clients over a window of the same length: its CPU
 //     also covers capture, colour conversion and its own window.
 //  4. Memory: resident size of the server with 64 clients each reading 10 KiB/s,
 //     sampled every second.
 //
-// Usage: bench_httpfanout [seconds per run, default 10]
+// Usage: bench_httpfanout [seconds per run, default 10] [bars|camera] [--fanout-only]
 
 #include "procstat.h"
 #include "benchdevice.h"
@@ -44,11 +50,13 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -78,26 +86,97 @@ private:
     VideoDevice *m_device;
 };
 
-/// The virtual grabber's composite picture (colour bars above a black caption
-/// strip) as 32-bit pixels, rows bottom-up, with a yellow block whose place
-/// depends on the frame number.
+/// The pictures the server is fed with.
+enum class Picture { Bars, Camera };
+
+const char *pictureName(Picture picture)
+{
+    return picture == Picture::Bars ? "bars" : "camera";
+}
+
+/// Frames of one picture as 32-bit pixels (blue, green, red, x), rows bottom-up
+/// as the grabber delivers them, with a yellow block whose place depends on the
+/// frame number so that every frame differs.
+///  - bars: the virtual grabber's composite picture (colour bars above a black
+///    caption strip); small JPEGs (about 15 KiB).
+///  - camera: a scene with soft shading, edges and fine texture, plus grain that
+///    changes from frame to frame as an analogue camera's does; JPEGs of 40 to
+///    60 KiB. The grain comes from a few precomputed variants, so making a frame
+///    costs one copy, as for the bars.
 class PatternSource
 {
 public:
-    PatternSource() : m_base(Width * Height * 4, Qt::Uninitialized)
+    static constexpr int CameraVariants = 16;
+
+    explicit PatternSource(Picture picture) : m_picture(picture)
     {
-        auto *pixels = reinterpret_cast<quint32 *>(m_base.data());
+        if (picture == Picture::Bars) {
+            QByteArray base(Width * Height * 4, Qt::Uninitialized);
+            auto *pixels = reinterpret_cast<quint32 *>(base.data());
+            for (int y = 0; y < Height; ++y) {
+                for (int x = 0; x < Width; ++x)
+                    pixels[(Height - 1 - y) * Width + x] =
+                        platform::virt::VirtualDevice::patternColour(platform::PhysConn_Video_Composite, x, y, Width, Height);
+            }
+            m_variants.push_back(base);
+            return;
+        }
+        std::uint32_t seed = 12345;
+        auto random = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        std::vector<quint32> scene(std::size_t(Width) * Height);
         for (int y = 0; y < Height; ++y) {
-            for (int x = 0; x < Width; ++x)
-                pixels[(Height - 1 - y) * Width + x] =
-                    platform::virt::VirtualDevice::patternColour(platform::PhysConn_Video_Composite, x, y, Width, Height);
+            for (int x = 0; x < Width; ++x) {
+                // Shading, a few objects with hard edges, and a fabric-like texture.
+                double r = 90 + 60.0 * x / Width, g = 80 + 70.0 * y / Height, b = 70 + 40.0 * (x + y) / (Width + Height);
+                const int cx = x - Width * 2 / 3, cy = y - Height / 2;
+                if (cx * cx + cy * cy < 110 * 110) {
+                    r = 200 - 0.4 * cy;
+                    g = 170;
+                    b = 60;
+                }
+                if (x > 80 && x < 300 && y > 100 && y < 420) {
+                    const bool stripe = ((x / 6) + (y / 9)) % 2 == 0;
+                    r = stripe ? 60 : 150;
+                    g = stripe ? 70 : 140;
+                    b = stripe ? 120 : 110;
+                }
+                if (y > Height * 3 / 4) {
+                    const double weave = 25.0 * (((x * 7 + y * 3) % 11) / 10.0 - 0.5);
+                    r = 110 + weave;
+                    g = 95 + weave;
+                    b = 80 + weave;
+                }
+                const double detail = double(random() % 11) - 5.0; // fixed texture
+                auto clamp = [](double v) { return quint32(std::min(255.0, std::max(0.0, v))); };
+                scene[std::size_t(y) * Width + x] =
+                    0xFF000000u | clamp(r + detail) << 16 | clamp(g + detail) << 8 | clamp(b + detail);
+            }
+        }
+        for (int v = 0; v < CameraVariants; ++v) {
+            QByteArray frame(Width * Height * 4, Qt::Uninitialized);
+            auto *pixels = reinterpret_cast<quint32 *>(frame.data());
+            for (int y = 0; y < Height; ++y) {
+                for (int x = 0; x < Width; ++x) {
+                    const quint32 p = scene[std::size_t(y) * Width + x];
+                    const int grain = int(random() % (2 * CameraGrain + 1)) - CameraGrain;
+                    auto channel = [&](int shift) {
+                        return quint32(std::min(255, std::max(0, int((p >> shift) & 0xFF) + grain))) << shift;
+                    };
+                    pixels[(Height - 1 - y) * Width + x] = 0xFF000000u | channel(16) | channel(8) | channel(0);
+                }
+            }
+            m_variants.push_back(frame);
         }
     }
 
     /// A new frame buffer, as the grabber callback copies each sample.
     QByteArray frame(quint64 number) const
     {
-        QByteArray data(m_base.constData(), m_base.size());
+        const QByteArray &base = m_variants[std::size_t(number % m_variants.size())];
+        QByteArray data(base.constData(), base.size());
         auto *pixels = reinterpret_cast<quint32 *>(data.data());
         const int picture = Height - Height / 8;
         const int block = Height / 16;
@@ -109,14 +188,30 @@ public:
         return data;
     }
 
+    /// The frame with its rows top-down, as raw video for GStreamer.
+    QByteArray topDownFrame(quint64 number) const
+    {
+        const QByteArray bottomUp = frame(number);
+        QByteArray data(bottomUp.size(), Qt::Uninitialized);
+        const int row = Width * 4;
+        for (int y = 0; y < Height; ++y)
+            std::memcpy(data.data() + y * row, bottomUp.constData() + (Height - 1 - y) * row, std::size_t(row));
+        return data;
+    }
+
+    Picture picture() const { return m_picture; }
+
 private:
-    QByteArray m_base;
+    static constexpr int CameraGrain = 3; // grain amplitude, in levels either side
+
+    Picture m_picture;
+    std::vector<QByteArray> m_variants;
 };
 
 /// The child: prints "PORT <n>", then on each stdin line "go <frames>" (0: until
 /// told "stop") delivers that many frames at 25 fps and prints "DONE <frames>
 /// <encodings>".
-int serve()
+int serve(Picture picture)
 {
     // Connection notices would only measure the terminal; warnings still show.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
@@ -143,7 +238,7 @@ int serve()
     std::printf("PORT %u\n", unsigned(port));
     std::fflush(stdout);
 
-    PatternSource source;
+    PatternSource source(picture);
     QTimer feeder;
     feeder.setTimerType(Qt::PreciseTimer);
     quint64 number = 0;
@@ -382,12 +477,13 @@ void summarise(const std::vector<std::unique_ptr<StreamClient>> &clients, const 
     r->partBytes = frames > 0 ? double(bytes) / double(frames) : 0;
 }
 
-Result runLumivane(int clientCount, int seconds)
+Result runLumivane(Picture picture, int clientCount, int seconds)
 {
     Result result;
     Child server;
     server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    server.process.start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--serve"), QString::fromLatin1(pictureName(picture))});
     const quint16 port = quint16(readLine(&server.process, "PORT", 10000).toUInt());
     if (!port) {
         result.ok = false;
@@ -472,17 +568,44 @@ Result runWindowed(const QString &program, const QStringList &arguments, quint16
     return result;
 }
 
-Result runGStreamer(const QString &gst, int clientCount, int seconds)
+/// GStreamer serving the picture: its own test source for the bars; for the
+/// camera-like picture the very frames Lumivane gets, read as raw video from
+/// files (`frames`, a directory of frame%d.raw) and paced by the sink's clock.
+Result runGStreamer(const QString &gst, Picture picture, const QString &frames, int clientCount, int seconds)
 {
     const quint16 port = freePort();
-    return runWindowed(gst,
-                       {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("is-live=true"),
-                        QStringLiteral("!"),
-                        QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps),
-                        QStringLiteral("!"), QStringLiteral("jpegenc"), QStringLiteral("quality=75"), QStringLiteral("!"),
-                        QStringLiteral("multipartmux"), QStringLiteral("!"), QStringLiteral("tcpserversink"),
-                        QStringLiteral("host=127.0.0.1"), QStringLiteral("port=%1").arg(port)},
-                       port, false, clientCount, seconds);
+    const QString caps = QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps);
+    QStringList arguments{QStringLiteral("-q")};
+    if (picture == Picture::Bars) {
+        arguments << QStringLiteral("videotestsrc") << QStringLiteral("is-live=true") << QStringLiteral("!") << caps;
+    } else {
+        // The parser stamps the frames at 25 fps and the sink waits for each
+        // frame's time; the conversion to 4:2:0 is what the encoder does itself
+        // for Lumivane (GStreamer's encoder would keep full-resolution colour).
+        arguments << QStringLiteral("multifilesrc") << QStringLiteral("location=%1/frame%d.raw").arg(frames)
+                  << QStringLiteral("loop=true") << QStringLiteral("!") << QStringLiteral("rawvideoparse")
+                  << QStringLiteral("width=%1").arg(Width) << QStringLiteral("height=%1").arg(Height)
+                  << QStringLiteral("format=bgrx") << QStringLiteral("framerate=%1/1").arg(Fps) << QStringLiteral("!")
+                  << QStringLiteral("videoconvert") << QStringLiteral("!") << QStringLiteral("video/x-raw,format=I420");
+    }
+    arguments << QStringLiteral("!") << QStringLiteral("jpegenc") << QStringLiteral("quality=75") << QStringLiteral("!")
+              << QStringLiteral("multipartmux") << QStringLiteral("!") << QStringLiteral("tcpserversink")
+              << QStringLiteral("host=127.0.0.1") << QStringLiteral("port=%1").arg(port);
+    if (picture == Picture::Camera)
+        arguments << QStringLiteral("sync=true");
+    return runWindowed(gst, arguments, port, false, clientCount, seconds);
+}
+
+/// Writes the camera-like frames for GStreamer as frame<n>.raw into `dir`.
+bool writeCameraFrames(const QString &dir)
+{
+    const PatternSource source(Picture::Camera);
+    for (int n = 0; n < 2 * PatternSource::CameraVariants; ++n) {
+        QFile file(QStringLiteral("%1/frame%2.raw").arg(dir).arg(n));
+        if (!file.open(QIODevice::WriteOnly) || file.write(source.topDownFrame(quint64(n))) != Width * Height * 4)
+            return false;
+    }
+    return true;
 }
 
 /// The viewer itself on the virtual grabber, web access on in its settings file
@@ -520,7 +643,7 @@ void measureMemory(int seconds)
 {
     Child server;
     server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    server.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QStringLiteral("bars")});
     const quint16 port = quint16(readLine(&server.process, "PORT", 10000).toUInt());
     if (!port) {
         std::printf("memory: server did not start\n");
@@ -566,62 +689,112 @@ void measureMemory(int seconds)
     std::printf("\n");
 }
 
+/// Server CPU microseconds per frame time that each client beyond the first adds:
+/// (CPU at 64 clients - CPU at 1 client) / 63, per 1/25 s.
+double slope(const Result &one, const Result &many, int manyClients)
+{
+    if (one.seconds <= 0 || many.seconds <= 0)
+        return 0;
+    return (many.cpu / many.seconds - one.cpu / one.seconds) / (manyClients - 1) / Fps * 1e6;
+}
+
+double perDelivered(const Result &r)
+{
+    return r.cpu / double(std::max<qint64>(1, r.delivered));
+}
+
+/// Fan-out of one picture: Lumivane, GStreamer and (bars only) the viewer at
+/// 1, 8 and 64 clients, then the ratios and slopes.
+void measureFanout(Picture picture, const QString &gst, bool program, int seconds)
+{
+    const char *name = pictureName(picture);
+    QString frames;
+    QTemporaryDir frameDir;
+    if (!gst.isEmpty() && picture == Picture::Camera) {
+        if (frameDir.isValid() && writeCameraFrames(frameDir.path()))
+            frames = frameDir.path();
+        else
+            std::printf("[%s] could not write the frames for GStreamer\n", name);
+    }
+    const bool reference = !gst.isEmpty() && (picture == Picture::Bars || !frames.isEmpty());
+    const bool viewer = program && picture == Picture::Bars; // the viewer shows its own picture
+    Result ours[3], theirs[3], view[3];
+    const int counts[3] = {1, 8, 64};
+    for (int i = 0; i < 3; ++i) {
+        ours[i] = runLumivane(picture, counts[i], seconds);
+        std::printf("[%s] ", name);
+        printRow("Lumivane", counts[i], ours[i]);
+        if (reference) {
+            theirs[i] = runGStreamer(gst, picture, frames, counts[i], seconds);
+            std::printf("[%s] ", name);
+            printRow("GStreamer", counts[i], theirs[i]);
+        }
+        if (viewer) {
+            view[i] = runProgram(counts[i], seconds);
+            std::printf("[%s] ", name);
+            printRow("viewer", counts[i], view[i]);
+        }
+        std::fflush(stdout);
+    }
+
+    auto ratios = [&](const char *who, const Result *r) {
+        const double base = r[0].cpu / r[0].seconds;
+        for (int i = 1; i < 3; ++i)
+            std::printf("[%s] %s %d clients / 1 client (CPU s/s): %.2f\n", name, who, counts[i],
+                        r[i].cpu / r[i].seconds / base);
+        std::printf("[%s] %s per-client slope: %.1f us CPU per frame\n", name, who, slope(r[0], r[2], counts[2]));
+        if (reference) {
+            for (int i = 0; i < 3; ++i)
+                std::printf("[%s] %s / GStreamer CPU per delivered frame, %d clients: %.2f\n", name, who, counts[i],
+                            perDelivered(r[i]) / perDelivered(theirs[i]));
+        }
+    };
+    ratios("Lumivane", ours);
+    if (reference) {
+        std::printf("[%s] GStreamer 64 clients / 1 client (CPU s/s): %.2f\n", name,
+                    theirs[2].cpu / theirs[2].seconds / (theirs[0].cpu / theirs[0].seconds));
+        std::printf("[%s] GStreamer per-client slope: %.1f us CPU per frame\n", name,
+                    slope(theirs[0], theirs[2], counts[2]));
+    } else {
+        std::printf("[%s] no GStreamer reference\n", name);
+    }
+    if (viewer)
+        ratios("viewer", view);
+}
+
 } // namespace
 
+// Usage: bench_httpfanout [seconds] [bars|camera] [--fanout-only]
+// Both pictures unless one is named; --fanout-only skips the viewer and the
+// memory measurement.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (app.arguments().contains(QStringLiteral("--serve")))
-        return serve();
+    const QStringList arguments = app.arguments();
+    const int serveAt = arguments.indexOf(QStringLiteral("--serve"));
+    if (serveAt >= 0)
+        return serve(arguments.value(serveAt + 1) == QLatin1String("camera") ? Picture::Camera : Picture::Bars);
 
     const int seconds = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 10;
+    const bool fanoutOnly = arguments.contains(QStringLiteral("--fanout-only"));
+    std::vector<Picture> pictures;
+    if (!arguments.contains(QStringLiteral("camera")))
+        pictures.push_back(Picture::Bars);
+    if (!arguments.contains(QStringLiteral("bars")))
+        pictures.push_back(Picture::Camera);
     const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     std::printf("720x576 at %d fps, %d s per run, CPU of the serving process only\n", Fps, seconds);
+    if (gst.isEmpty())
+        std::printf("gst-launch-1.0 not found: no reference\n");
 
     // The viewer itself, when its web server has a camera behind it.
-    const bool program = !qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
-    if (!program)
+    const bool program = !fanoutOnly && !qEnvironmentVariableIsEmpty("XDG_DATA_HOME");
+    if (!program && !fanoutOnly)
         std::printf("XDG_DATA_HOME unset (run through scripts/run-isolated.sh): the viewer is not run\n");
-    Result lumivane[3], reference[3], viewer[3];
-    const int counts[3] = {1, 8, 64};
-    for (int i = 0; i < 3; ++i) {
-        lumivane[i] = runLumivane(counts[i], seconds);
-        printRow("Lumivane", counts[i], lumivane[i]);
-        if (!gst.isEmpty()) {
-            reference[i] = runGStreamer(gst, counts[i], seconds);
-            printRow("GStreamer", counts[i], reference[i]);
-        }
-        if (program) {
-            viewer[i] = runProgram(counts[i], seconds);
-            printRow("viewer", counts[i], viewer[i]);
-        }
-    }
+    for (Picture picture : pictures)
+        measureFanout(picture, gst, program, seconds);
 
-    const double base = lumivane[0].cpu / lumivane[0].seconds;
-    for (int i = 1; i < 3; ++i)
-        std::printf("Lumivane %d clients / 1 client (CPU s/s): %.2f\n", counts[i],
-                    lumivane[i].cpu / lumivane[i].seconds / base);
-    if (!gst.isEmpty()) {
-        for (int i = 0; i < 3; ++i) {
-            const double ours = lumivane[i].cpu / double(std::max<qint64>(1, lumivane[i].delivered));
-            const double theirs = reference[i].cpu / double(std::max<qint64>(1, reference[i].delivered));
-            std::printf("Lumivane / GStreamer CPU per delivered frame, %d clients: %.2f\n", counts[i], ours / theirs);
-        }
-    } else {
-        std::printf("gst-launch-1.0 not found: no reference\n");
-    }
-    if (program) {
-        for (int i = 1; i < 3; ++i)
-            std::printf("viewer %d clients / 1 client (CPU s/s): %.2f\n", counts[i],
-                        viewer[i].cpu / viewer[i].seconds / (viewer[0].cpu / viewer[0].seconds));
-        if (!gst.isEmpty()) {
-            for (int i = 0; i < 3; ++i)
-                std::printf("viewer / GStreamer CPU per delivered frame, %d clients: %.2f\n", counts[i],
-                            (viewer[i].cpu / double(std::max<qint64>(1, viewer[i].delivered)))
-                                / (reference[i].cpu / double(std::max<qint64>(1, reference[i].delivered))));
-        }
-    }
-
-    measureMemory(std::max(30, 3 * seconds));
+    if (!fanoutOnly)
+        measureMemory(std::max(30, 3 * seconds));
     return 0;
 }

@@ -209,6 +209,7 @@ private slots:
     void still();
     void streamFraming();
     void slowReaderGetsWholeNewestFrames();
+    void partsTakenInPiecesArriveWholeAndInOrder();
     void clientThatStopsReadingIsLetGo();
     void stillWithoutFrameGivesUp();
     void closedStreamFreesItsSlotAtOnce();
@@ -452,6 +453,66 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     for (const Part &part : parts) {
         const QImage image = QImage::fromData(part.jpeg, "JPEG");
         QCOMPARE(image.size(), size);
+    }
+}
+
+void HttpStreamTest::partsTakenInPiecesArriveWholeAndInOrder()
+{
+    // Send and receive buffers of a few KiB against parts several times larger:
+    // the system takes each part in pieces, whether it left by the direct send
+    // or through the socket's own buffer, and a new frame arrives while the
+    // previous part is still on its way.
+    m_server->context()->setStreamSendBufferSize(4096);
+    const QSize size(320, 240); // parts of about 40 KB
+    const int frames = 12; // fewer than the 16 numbers a frame can carry
+    RawClient client;
+    QVERIFY(client.connectTo(m_port, 4096));
+    client.queue("GET /mjpeg HTTP/1.1\r\n\r\n");
+    QVERIFY(client.sendPending());
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    QTimer reader; // a slow reader: what the small receive buffer holds, every 10 ms
+    connect(&reader, &QTimer::timeout, [&] { client.receive(); });
+    reader.start(10);
+    QTRY_VERIFY(client.hasHeaderBlock());
+
+    for (int n = 0; n < frames; ++n) {
+        const int before = client.received().size();
+        m_device->deliverFrame(makeFrame(size, n, true), size);
+        // The stream moves on by more than the buffers hold before the next frame.
+        QTRY_VERIFY2_WITH_TIMEOUT(client.received().size() > before + 3 * 4096 || client.receiveError() != 0,
+                                  qPrintable(QStringLiteral("frame %1: %2 bytes, %3 before it")
+                                                 .arg(n)
+                                                 .arg(client.received().size())
+                                                 .arg(before)),
+                                  20000);
+        QCOMPARE(client.receiveError(), 0);
+    }
+
+    const QByteArray &data = client.received();
+    const Reply reply = parseReply(data.left(data.indexOf("\r\n\r\n") + 4));
+    const QByteArray boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
+    QVERIFY(!boundary.isEmpty());
+    QList<Part> parts;
+    auto lastArrived = [&] {
+        parts.clear();
+        QByteArray rest;
+        return splitParts(data.mid(data.indexOf("\r\n\r\n") + 4), boundary, &parts, &rest) && rest.isEmpty()
+               && !parts.isEmpty() && frameNumber(QImage::fromData(parts.last().jpeg, "JPEG")) == frames - 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastArrived() || client.receiveError() != 0, 20000);
+    reader.stop();
+    QCOMPARE(client.receiveError(), 0);
+
+    // Every part is the whole JPEG of its frame, byte for byte, and the frames
+    // come in the order they were delivered (a slow reader may miss some).
+    QVERIFY(parts.size() >= 2);
+    int previous = -1;
+    for (const Part &part : qAsConst(parts)) {
+        QVERIFY2(part.jpeg.size() > 4 * 4096, "a part small enough to leave in one piece");
+        const int number = frameNumber(QImage::fromData(part.jpeg, "JPEG"));
+        QVERIFY2(number > previous, qPrintable(QStringLiteral("frame %1 after %2").arg(number).arg(previous)));
+        QCOMPARE(part.jpeg, directJpeg(makeFrame(size, number, true), size));
+        previous = number;
     }
 }
 

@@ -14,6 +14,10 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -55,6 +59,11 @@ void HttpMjpegSender::start()
         // The boundary parameter is the exact text that starts every part.
         const QByteArray boundary = "--" + HttpServerContext::newIdentifier().toLatin1();
         m_partHeader = boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: ";
+
+        // Parts leave as soon as they are written, and the system holds a few
+        // of them; the socket's own buffer takes the rest.
+        socket()->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, server()->streamSendBufferSize());
 
         m_sink->setActive(true);
         const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl();
@@ -156,9 +165,42 @@ void HttpMjpegSender::sendNextFrame()
     m_pending = false;
 
     const QByteArray header = m_partHeader + QByteArray::number(m_frameSize) + "\r\n\r\n";
-    if (socket()->write(header) < header.size())
-        throw Error(QStringLiteral("Error writing to socket"));
+    const int sent = sendDirect(header);
+    if (sent < header.size()) {
+        const QByteArray rest = sent > 0 ? header.mid(sent) : header;
+        if (socket()->write(rest) < rest.size())
+            throw Error(QStringLiteral("Error writing to socket"));
+    }
     sendCurrentFrameData();
+}
+
+int HttpMjpegSender::sendDirect(const QByteArray &header)
+{
+    // Only with nothing queued before it, or the bytes would leave out of order.
+    if (socket()->bytesToWrite() > 0 || socket()->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    const qintptr descriptor = socket()->socketDescriptor();
+    if (descriptor < 0)
+        return 0;
+    iovec parts[2];
+    parts[0].iov_base = const_cast<char *>(header.constData());
+    parts[0].iov_len = std::size_t(header.size());
+    parts[1].iov_base = const_cast<char *>(m_frame.constData() + m_offset);
+    parts[1].iov_len = std::size_t(m_frameSize - m_offset);
+    msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(int(descriptor), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    // A full buffer or an error: the socket's own write path takes over and
+    // reports an error as it always does.
+    if (sent <= 0)
+        return 0;
+    const int headerSent = int(qMin<ssize_t>(sent, header.size()));
+    m_offset += int(sent - headerSent);
+    return headerSent;
 }
 
 void HttpMjpegSender::sendCurrentFrameData()

@@ -18,6 +18,11 @@ class VideoSink;
 /// client that stops reading altogether is let go: once the socket has accepted
 /// no byte of a waiting part for the stall timeout (HttpServerContext), the
 /// stream ends and frees its connection slot.
+///
+/// While the socket's own write buffer is empty a part goes out without being
+/// copied: its header and the shared JPEG in one vectored send straight on the
+/// socket's descriptor. Whatever the system does not take then goes through the
+/// socket's write buffer as before.
 class HttpMjpegSender : public HttpSender
 {
     Q_OBJECT
@@ -44,6 +49,11 @@ private:
     void watchStall(bool accepted);
     void sendCurrentFrameData();
     void sendNextFrame();
+    /// Sends as much of the header and the frame from m_offset as the system
+    /// takes at once, without blocking, when the socket's write buffer is empty;
+    /// advances m_offset over the frame bytes sent and returns the number of
+    /// header bytes sent (0 when nothing was).
+    int sendDirect(const QByteArray &header);
 
     VideoSink *m_sink;
     QTimer *m_stallTimer;

@@ -43,6 +43,9 @@ public:
     static constexpr int DefaultStreamStallTimeout = 30000;
     /// Milliseconds a still waits for a frame before it gives up.
     static constexpr int DefaultStillFrameTimeout = 10000;
+    /// The system's send buffer of a stream socket, in bytes: room for a few
+    /// parts of a detailed 720x576 picture.
+    static constexpr int DefaultStreamSendBufferSize = 262144;
 
     /// Sets the login configuration; the user name is stored case-folded.
     void configure(bool authEnabled, const QString &user, const QString &password);
@@ -79,6 +82,10 @@ public:
     int streamStallTimeout() const { return m_streamStallTimeout; }
     void setStillFrameTimeout(int ms) { m_stillFrameTimeout = ms; }
     int stillFrameTimeout() const { return m_stillFrameTimeout; }
+    /// The system's send buffer asked for on stream sockets (the system may
+    /// round it); tests make it tiny so that parts leave in pieces.
+    void setStreamSendBufferSize(int bytes) { m_streamSendBufferSize = bytes; }
+    int streamSendBufferSize() const { return m_streamSendBufferSize; }
 
     /// A still gave up waiting for a frame. True for the first one since a still
     /// last got a frame: a device that delivers nothing is logged once, not once
@@ -129,6 +136,7 @@ private:
     HttpFrameCache m_frameCache;
 
     std::atomic<int> m_streamStallTimeout{DefaultStreamStallTimeout};
+    std::atomic<int> m_streamSendBufferSize{DefaultStreamSendBufferSize};
     std::atomic<int> m_stillFrameTimeout{DefaultStillFrameTimeout};
     std::atomic<bool> m_stillsStarved{false};
 
