@@ -77,7 +77,7 @@ void HttpMjpegSender::start()
         response.setHeader(QStringLiteral("Content-Type"),
                            QStringLiteral("multipart/x-mixed-replace; boundary=%1").arg(QString::fromLatin1(boundary)));
         if (!sendHeader(response))
-            throw Error(QStringLiteral("Coudln't send response header"));
+            throw Error(QStringLiteral("Coudln't send response header")); // sic: logs are searched for this text
     } catch (const HttpError &error) {
         qDebug() << "HttpMjpegSender: Error processing request" << error;
         sendResponse(error.response(), true);

@@ -176,6 +176,7 @@ void HttpServer::incomingConnection(qintptr socketDescriptor)
     // The connection ends its thread from its destructor and reports its end to
     // this server through the shared context (see HttpServerContext).
     auto *thread = new QThread(this);
+    thread->setObjectName(QStringLiteral("HttpConnection")); // as top -H and debuggers show it
     auto *connection = new HttpConnection(socketDescriptor, this);
     connection->moveToThread(thread);
     connect(connection, &HttpConnection::finished, connection, &QObject::deleteLater);
