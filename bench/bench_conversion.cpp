@@ -49,7 +49,8 @@ int main()
             picture[std::size_t(y) * Width + x] = 0xff000000u | (std::uint32_t(x * 255 / Width) << 16)
                 | (std::uint32_t(y * 255 / Height) << 8) | std::uint32_t((x + y) & 0xff);
     std::vector<BYTE> yuy2(nativeFrameLength(MEDIASUBTYPE_YUY2, Width, Height));
-    convertFromBgraTopDown(MEDIASUBTYPE_YUY2, reinterpret_cast<const BYTE *>(picture.data()), Width, Height, yuy2.data());
+    convertFromBgraTopDown(MEDIASUBTYPE_YUY2, reinterpret_cast<const BYTE *>(picture.data()), Width, Height,
+                           yuy2.data());
 
     std::vector<BYTE> layerOut(std::size_t(Width) * Height * 4), scalarOut(layerOut.size());
     QElapsedTimer timer;

@@ -39,7 +39,6 @@
 #include <sys/resource.h>
 #include <time.h>
 
-
 namespace {
 
 double median(std::vector<double> values)
@@ -61,9 +60,9 @@ public:
         while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             ++number;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         QElapsedTimer clock;
         clock.start();
@@ -145,14 +144,21 @@ int runCpu(int seconds, int rounds)
     viewerEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     viewerEnv.insert(QStringLiteral("LUMIVANE_UDEV"), QStringLiteral("0"));
     viewerEnv.insert(QStringLiteral("LUMIVANE_DEV_DIR"), home.path() + QStringLiteral("/dev"));
-    const QStringList pipeline = {
-        QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("pattern=smpte"), QStringLiteral("is-live=true"),
-        QStringLiteral("!"), QStringLiteral("video/x-raw,format=YUY2,width=720,height=576,framerate=25/1"),
-        QStringLiteral("!"), QStringLiteral("videoconvert"), QStringLiteral("!"), QStringLiteral("glimagesink")};
+    const QStringList pipeline = {QStringLiteral("-q"),
+                                  QStringLiteral("videotestsrc"),
+                                  QStringLiteral("pattern=smpte"),
+                                  QStringLiteral("is-live=true"),
+                                  QStringLiteral("!"),
+                                  QStringLiteral("video/x-raw,format=YUY2,width=720,height=576,framerate=25/1"),
+                                  QStringLiteral("!"),
+                                  QStringLiteral("videoconvert"),
+                                  QStringLiteral("!"),
+                                  QStringLiteral("glimagesink")};
 
     std::vector<double> viewer, viewerX, gst, gstX, ratio, ratioX;
     for (int round = 0; round < rounds; ++round) {
-        const CpuFigure a = measureCpu(QStringLiteral(LUMIVANE_BINARY), {QStringLiteral("--virtual-grabber")}, viewerEnv, seconds);
+        const CpuFigure a =
+            measureCpu(QStringLiteral(LUMIVANE_BINARY), {QStringLiteral("--virtual-grabber")}, viewerEnv, seconds);
         const CpuFigure b = measureCpu(QStringLiteral("gst-launch-1.0"), pipeline, QProcessEnvironment(), seconds);
         std::printf("round %d: viewer %.3f (+X %.3f)  gstreamer %.3f (+X %.3f)\n", round + 1, a.program, a.xserver,
                     b.program, b.xserver);
@@ -164,7 +170,8 @@ int runCpu(int seconds, int rounds)
         ratio.push_back(b.program > 0 ? a.program / b.program : 0);
         ratioX.push_back(b.program + b.xserver > 0 ? (a.program + a.xserver) / (b.program + b.xserver) : 0);
     }
-    std::printf("median CPU s/s: viewer %.3f, gstreamer %.3f, ratio %.2f\n", median(viewer), median(gst), median(ratio));
+    std::printf("median CPU s/s: viewer %.3f, gstreamer %.3f, ratio %.2f\n", median(viewer), median(gst),
+                median(ratio));
     std::printf("median CPU s/s with the X server: viewer %.3f, gstreamer %.3f, ratio %.2f\n", median(viewerX),
                 median(gstX), median(ratioX));
     return 0;
@@ -204,8 +211,7 @@ public:
                 device->deliverFrame(frame, QSize(720, 576));
             }
         })
-    {
-    }
+    {}
     ~FrameProducer() { stop(); }
 
     void stop()
@@ -271,9 +277,7 @@ int runLatency(int seconds)
         measuring = true;
         framesAtStart = widget.frameUploads();
     });
-    QTimer::singleShot(2000 + seconds * 1000, &widget, [&] {
-        QApplication::quit();
-    });
+    QTimer::singleShot(2000 + seconds * 1000, &widget, [&] { QApplication::quit(); });
     QApplication::exec();
     producer.stop();
     device.removeSink(&sink);
@@ -359,8 +363,8 @@ int runOsd(int seconds, int rounds)
     };
     QObject::connect(&ticker, &QTimer::timeout, &widget, [&] {
         if (phase >= 0) {
-            phases.push_back({phase % 2 == 1, threadCpuSeconds() - thread0, processCpuSeconds() - process0,
-                              presented - frames0});
+            phases.push_back(
+                {phase % 2 == 1, threadCpuSeconds() - thread0, processCpuSeconds() - process0, presented - frames0});
         }
         if (++phase == total) {
             QApplication::quit();

@@ -115,8 +115,8 @@ public:
             auto *pixels = reinterpret_cast<quint32 *>(base.data());
             for (int y = 0; y < Height; ++y) {
                 for (int x = 0; x < Width; ++x)
-                    pixels[(Height - 1 - y) * Width + x] =
-                        platform::virt::VirtualDevice::patternColour(platform::PhysConn_Video_Composite, x, y, Width, Height);
+                    pixels[(Height - 1 - y) * Width + x] = platform::virt::VirtualDevice::patternColour(
+                        platform::PhysConn_Video_Composite, x, y, Width, Height);
             }
             m_variants.push_back(base);
             return;
@@ -130,7 +130,8 @@ public:
         for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x) {
                 // Shading, a few objects with hard edges, and a fabric-like texture.
-                double r = 90 + 60.0 * x / Width, g = 80 + 70.0 * y / Height, b = 70 + 40.0 * (x + y) / (Width + Height);
+                double r = 90 + 60.0 * x / Width, g = 80 + 70.0 * y / Height,
+                       b = 70 + 40.0 * (x + y) / (Width + Height);
                 const int cx = x - Width * 2 / 3, cy = y - Height / 2;
                 if (cx * cx + cy * cy < 110 * 110) {
                     r = 200 - 0.4 * cy;
@@ -250,8 +251,9 @@ int serve(Picture picture)
             feeder.stop();
             // Let the last frame be encoded before reading the counter.
             QTimer::singleShot(500, [&] {
-                std::printf("DONE %llu\n", static_cast<unsigned long long>(
-                                                server.context()->frameCache().encodeCount() - encodingsBefore));
+                std::printf(
+                    "DONE %llu\n",
+                    static_cast<unsigned long long>(server.context()->frameCache().encodeCount() - encodingsBefore));
                 std::fflush(stdout);
             });
         }
@@ -274,9 +276,11 @@ int serve(Picture picture)
         char buffer[256];
         while (std::fgets(buffer, sizeof(buffer), stdin)) {
             const QByteArray line(buffer);
-            QMetaObject::invokeMethod(&context, [&command, line] { command(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &context, [&command, line] { command(line); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     const int code = QCoreApplication::exec();
     reader.join();
@@ -331,10 +335,7 @@ public:
     void readSome() { consume(m_socket.read(m_slow)); }
 
     /// Connected and, unless reading slowly (its header is read later), past the HTTP header.
-    bool ready() const
-    {
-        return (m_headerDone || m_slow > 0) && m_socket.state() == QAbstractSocket::ConnectedState;
-    }
+    bool ready() const { return (m_headerDone || m_slow > 0) && m_socket.state() == QAbstractSocket::ConnectedState; }
     bool failed() const { return m_failed; }
     int frames() const { return m_frames; }
     qint64 bytes() const { return m_bytes; }
@@ -546,10 +547,10 @@ Result runWindowed(const QString &program, const QStringList &arguments, quint16
         },
         10000);
     clients = connectClients(clientCount, port, http);
-    if (clients.empty() || !waitFor([&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
-                                          return c->frames() > 2;
-                                      }); },
-                                    10000)) {
+    if (clients.empty()
+        || !waitFor(
+            [&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->frames() > 2; }); },
+            10000)) {
         std::fprintf(stderr, "%s: the clients get no frames\n", qPrintable(program));
         result.ok = false;
         return result;
@@ -574,7 +575,8 @@ Result runWindowed(const QString &program, const QStringList &arguments, quint16
 Result runGStreamer(const QString &gst, Picture picture, const QString &frames, int clientCount, int seconds)
 {
     const quint16 port = freePort();
-    const QString caps = QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps);
+    const QString caps =
+        QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1").arg(Width).arg(Height).arg(Fps);
     QStringList arguments{QStringLiteral("-q")};
     if (picture == Picture::Bars) {
         arguments << QStringLiteral("videotestsrc") << QStringLiteral("is-live=true") << QStringLiteral("!") << caps;
@@ -616,8 +618,7 @@ Result runProgram(int clientCount, int seconds)
     const QString dir = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Lumivane");
     QDir().mkpath(dir);
     QFile settings(dir + QStringLiteral("/lumivane.conf"));
-    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    {
+    if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         Result failed;
         failed.ok = false;
         return failed;

@@ -74,9 +74,7 @@ int Application::main(int argc, char *argv[])
     return application.exec();
 }
 
-Application::Application(int &argc, char **argv)
-    : SingleApplication(argc, argv, true)
-    , m_version(buildVersion())
+Application::Application(int &argc, char **argv) : SingleApplication(argc, argv, true), m_version(buildVersion())
 {
     readConfiguration();
     setOrganizationName(QStringLiteral("Tavrikon"));
@@ -249,9 +247,8 @@ void Application::installTranslations()
 int Application::chooseStartupCamera()
 {
     Settings settings;
-    const int silentCamera = m_silentSnapshotPath.isEmpty()
-                                 ? -1
-                                 : (m_silentSnapshotCameras.isEmpty() ? 0 : m_silentSnapshotCameras.first());
+    const int silentCamera =
+        m_silentSnapshotPath.isEmpty() ? -1 : (m_silentSnapshotCameras.isEmpty() ? 0 : m_silentSnapshotCameras.first());
     int windowCamera = settings.cameraIndex();
     if (m_startupCameraIndex != -1)
         windowCamera = m_startupCameraIndex;
@@ -268,7 +265,8 @@ void Application::runClient()
     installLogging();
     createTemporaryDirectory();
     installTranslations();
-    qDebug().noquote() << QStringLiteral("%1 %2\nLocale: %3").arg(applicationName(), applicationVersion(), QLocale().name());
+    qDebug().noquote()
+        << QStringLiteral("%1 %2\nLocale: %3").arg(applicationName(), applicationVersion(), QLocale().name());
 
     setQuitOnLastWindowClosed(false);
     connect(this, &QGuiApplication::lastWindowClosed, this, &Application::lastWindowClosed);
@@ -439,7 +437,8 @@ void Application::offerUpdate(const QString &question, int updaterMode)
     if (m_updateTimer)
         m_updateTimer->stop();
     showMainWindow();
-    if (QMessageBox::question(nullptr, tr("Question"), question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (QMessageBox::question(nullptr, tr("Question"), question, QMessageBox::Yes | QMessageBox::No)
+        != QMessageBox::Yes)
         return;
     QString error;
     if (m_updatesManager && m_updatesManager->startUpdater(UpdatesManager::Mode(updaterMode), &error)) {

@@ -13,8 +13,7 @@
 namespace {
 
 const VideoDevice::ImageProperty kImagePropertyOrder[] = {
-    VideoDevice::Hue, VideoDevice::Saturation, VideoDevice::Brightness, VideoDevice::Contrast,
-    VideoDevice::Sharpness};
+    VideoDevice::Hue, VideoDevice::Saturation, VideoDevice::Brightness, VideoDevice::Contrast, VideoDevice::Sharpness};
 
 } // namespace
 
@@ -28,29 +27,22 @@ const QStringList &CameraManager::grabberNames()
 int CameraManager::cameraOfInput(VideoDevice::Input input)
 {
     switch (input) {
-    case VideoDevice::Composite:
-        return 0;
-    case VideoDevice::SVideo:
-        return 1;
-    default:
-        return -1;
+    case VideoDevice::Composite: return 0;
+    case VideoDevice::SVideo: return 1;
+    default: return -1;
     }
 }
 
 VideoDevice::Input CameraManager::inputOfCamera(int camera)
 {
     switch (camera) {
-    case 0:
-        return VideoDevice::Composite;
-    case 1:
-        return VideoDevice::SVideo;
-    default:
-        return VideoDevice::UnknownInput;
+    case 0: return VideoDevice::Composite;
+    case 1: return VideoDevice::SVideo;
+    default: return VideoDevice::UnknownInput;
     }
 }
 
-CameraManager::CameraManager(QObject *parent, DeviceManager *deviceManager)
-    : QObject(parent)
+CameraManager::CameraManager(QObject *parent, DeviceManager *deviceManager) : QObject(parent)
 {
     m_deviceManager = deviceManager ? deviceManager : DeviceManager::create(this);
     m_deviceManager->setParent(this);
@@ -102,7 +94,8 @@ void CameraManager::devicesChanged()
             if (m_constructing) {
                 // Nobody can be connected to a manager still being constructed:
                 // the news waits until its creator has had the chance.
-                QMetaObject::invokeMethod(this, [this] { emit deviceUnavailable(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { emit deviceUnavailable(); }, Qt::QueuedConnection);
             } else {
                 emit deviceUnavailable();
             }

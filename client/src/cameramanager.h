@@ -78,8 +78,7 @@ private:
     /// The picture values of `camera` as stored, the device's defaults where
     /// none is stored (the defaults alone for camera -1).
     VideoDevice::ImageProperties cameraImageProperties(int camera) const;
-    static void storeImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property,
-                                   double value);
+    static void storeImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property, double value);
     static double storedImageProperty(Settings &settings, int camera, VideoDevice::ImageProperty property);
 
     DeviceManager *m_deviceManager = nullptr;

@@ -57,15 +57,13 @@ void createPrivateFile(const QString &path)
         ::close(fd);
 }
 
-template <typename Enum>
-QString enumName(Enum value)
+template <typename Enum> QString enumName(Enum value)
 {
     return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
 }
 
 // Case-insensitive lookup of a stored enumeration name; -1 when unknown.
-template <typename Enum>
-int enumValue(const QString &stored)
+template <typename Enum> int enumValue(const QString &stored)
 {
     const QString folded = stored.trimmed().toCaseFolded();
     const QMetaEnum meta = QMetaEnum::fromType<Enum>();
@@ -78,15 +76,12 @@ int enumValue(const QString &stored)
 
 } // namespace
 
-Settings::Settings()
-    : QSettings((createPrivateFile(filePath()), filePath()), QSettings::IniFormat)
-{
-}
+Settings::Settings() : QSettings((createPrivateFile(filePath()), filePath()), QSettings::IniFormat)
+{}
 
 QString Settings::filePath()
 {
-    return utils::dataDirectoryPath() + QLatin1Char('/') + utils::programBaseName().toLower()
-           + QStringLiteral(".conf");
+    return utils::dataDirectoryPath() + QLatin1Char('/') + utils::programBaseName().toLower() + QStringLiteral(".conf");
 }
 
 QVariant Settings::readValue(const QString &key, const QVariant &defaultValue)
@@ -128,16 +123,46 @@ void Settings::setCameraValue(int index, const char *name, double value)
     setValue(cameraKey(index, name), value);
 }
 
-double Settings::cameraHue(int index, bool defaultValue) { return cameraValue(index, "Hue", defaultValue); }
-double Settings::cameraSaturation(int index, bool defaultValue) { return cameraValue(index, "Saturation", defaultValue); }
-double Settings::cameraBrightness(int index, bool defaultValue) { return cameraValue(index, "Brightness", defaultValue); }
-double Settings::cameraContrast(int index, bool defaultValue) { return cameraValue(index, "Contrast", defaultValue); }
-double Settings::cameraSharpness(int index, bool defaultValue) { return cameraValue(index, "Sharpness", defaultValue); }
-void Settings::setCameraHue(int index, double value) { setCameraValue(index, "Hue", value); }
-void Settings::setCameraSaturation(int index, double value) { setCameraValue(index, "Saturation", value); }
-void Settings::setCameraBrightness(int index, double value) { setCameraValue(index, "Brightness", value); }
-void Settings::setCameraContrast(int index, double value) { setCameraValue(index, "Contrast", value); }
-void Settings::setCameraSharpness(int index, double value) { setCameraValue(index, "Sharpness", value); }
+double Settings::cameraHue(int index, bool defaultValue)
+{
+    return cameraValue(index, "Hue", defaultValue);
+}
+double Settings::cameraSaturation(int index, bool defaultValue)
+{
+    return cameraValue(index, "Saturation", defaultValue);
+}
+double Settings::cameraBrightness(int index, bool defaultValue)
+{
+    return cameraValue(index, "Brightness", defaultValue);
+}
+double Settings::cameraContrast(int index, bool defaultValue)
+{
+    return cameraValue(index, "Contrast", defaultValue);
+}
+double Settings::cameraSharpness(int index, bool defaultValue)
+{
+    return cameraValue(index, "Sharpness", defaultValue);
+}
+void Settings::setCameraHue(int index, double value)
+{
+    setCameraValue(index, "Hue", value);
+}
+void Settings::setCameraSaturation(int index, double value)
+{
+    setCameraValue(index, "Saturation", value);
+}
+void Settings::setCameraBrightness(int index, double value)
+{
+    setCameraValue(index, "Brightness", value);
+}
+void Settings::setCameraContrast(int index, double value)
+{
+    setCameraValue(index, "Contrast", value);
+}
+void Settings::setCameraSharpness(int index, double value)
+{
+    setCameraValue(index, "Sharpness", value);
+}
 
 int Settings::videoModeIndex(bool defaultValue)
 {
@@ -153,8 +178,7 @@ Settings::ViewMode Settings::viewMode(bool defaultValue)
 {
     if (defaultValue)
         return FitInView;
-    return enumValue<ViewMode>(readValue(kViewMode, QString()).toString()) == ScaleAndCrop ? ScaleAndCrop
-                                                                                           : FitInView;
+    return enumValue<ViewMode>(readValue(kViewMode, QString()).toString()) == ScaleAndCrop ? ScaleAndCrop : FitInView;
 }
 
 void Settings::setViewMode(ViewMode mode)
@@ -171,9 +195,8 @@ Settings::MenuMode Settings::menuMode(bool defaultValue)
 {
     if (defaultValue)
         return ShowMenuButton;
-    return enumValue<MenuMode>(readValue(kMenuMode, QString()).toString()) == ShowExpandedMenu
-               ? ShowExpandedMenu
-               : ShowMenuButton;
+    return enumValue<MenuMode>(readValue(kMenuMode, QString()).toString()) == ShowExpandedMenu ? ShowExpandedMenu
+                                                                                               : ShowMenuButton;
 }
 
 void Settings::setMenuMode(MenuMode mode)
@@ -189,9 +212,9 @@ void Settings::setMenuMode(MenuMode mode)
 const Settings::MenuItems &Settings::defaultMenuItems()
 {
     using I = MenuItem;
-    static const MenuItems items = normalizedMenuItems({I::Separator, I::ToggleCamera, I::TakeSnapshot,
-                                                        I::ImageSettings, I::WindowMode, I::Settings, I::About,
-                                                        I::Quit, I::Separator});
+    static const MenuItems items =
+        normalizedMenuItems({I::Separator, I::ToggleCamera, I::TakeSnapshot, I::ImageSettings, I::WindowMode,
+                             I::Settings, I::About, I::Quit, I::Separator});
     return items;
 }
 
@@ -239,23 +262,41 @@ void Settings::setMenuItems(const MenuItems &items)
     setValue(kMenuItems, names.isEmpty() ? QStringLiteral("None") : names.join(QStringLiteral(", ")));
 }
 
-bool Settings::autoHideMenu(bool defaultValue) { return defaultValue ? false : readValue(kAutoHideMenu, false).toBool(); }
-void Settings::setAutoHideMenu(bool enabled) { setValue(kAutoHideMenu, enabled); }
+bool Settings::autoHideMenu(bool defaultValue)
+{
+    return defaultValue ? false : readValue(kAutoHideMenu, false).toBool();
+}
+void Settings::setAutoHideMenu(bool enabled)
+{
+    setValue(kAutoHideMenu, enabled);
+}
 
 bool Settings::alwaysShowCameraName(bool defaultValue)
 {
     return defaultValue ? false : readValue(kAlwaysShowCameraName, false).toBool();
 }
-void Settings::setAlwaysShowCameraName(bool enabled) { setValue(kAlwaysShowCameraName, enabled); }
+void Settings::setAlwaysShowCameraName(bool enabled)
+{
+    setValue(kAlwaysShowCameraName, enabled);
+}
 
 bool Settings::startInFullscreen(bool defaultValue)
 {
     return defaultValue ? false : readValue(kStartInFullscreen, false).toBool();
 }
-void Settings::setStartInFullscreen(bool enabled) { setValue(kStartInFullscreen, enabled); }
+void Settings::setStartInFullscreen(bool enabled)
+{
+    setValue(kStartInFullscreen, enabled);
+}
 
-bool Settings::showTrayIcon(bool defaultValue) { return defaultValue ? true : readValue(kShowTrayIcon, true).toBool(); }
-void Settings::setShowTrayIcon(bool enabled) { setValue(kShowTrayIcon, enabled); }
+bool Settings::showTrayIcon(bool defaultValue)
+{
+    return defaultValue ? true : readValue(kShowTrayIcon, true).toBool();
+}
+void Settings::setShowTrayIcon(bool enabled)
+{
+    setValue(kShowTrayIcon, enabled);
+}
 
 bool Settings::showNotification(Notification notification, bool defaultValue)
 {
@@ -279,49 +320,82 @@ QString Settings::snapshotsPath(bool defaultValue)
 {
     return defaultValue ? QString() : readValue(kSnapshotsPath, QString()).toString();
 }
-void Settings::setSnapshotsPath(const QString &path) { setValue(kSnapshotsPath, path); }
+void Settings::setSnapshotsPath(const QString &path)
+{
+    setValue(kSnapshotsPath, path);
+}
 
 QRect Settings::mainWindowGeometry(bool defaultValue)
 {
     return defaultValue ? QRect() : readValue(kMainWindowGeometry, QRect()).toRect();
 }
-void Settings::setMainWindowGeometry(const QRect &rect) { setValue(kMainWindowGeometry, rect); }
+void Settings::setMainWindowGeometry(const QRect &rect)
+{
+    setValue(kMainWindowGeometry, rect);
+}
 
 QRect Settings::desktopGeometry(bool defaultValue)
 {
     return defaultValue ? QRect() : readValue(kDesktopGeometry, QRect()).toRect();
 }
-void Settings::setDesktopGeometry(const QRect &rect) { setValue(kDesktopGeometry, rect); }
+void Settings::setDesktopGeometry(const QRect &rect)
+{
+    setValue(kDesktopGeometry, rect);
+}
 
-bool Settings::httpEnabled(bool defaultValue) { return defaultValue ? false : readValue(kHttpEnabled, false).toBool(); }
-void Settings::setHttpEnabled(bool enabled) { setValue(kHttpEnabled, enabled); }
+bool Settings::httpEnabled(bool defaultValue)
+{
+    return defaultValue ? false : readValue(kHttpEnabled, false).toBool();
+}
+void Settings::setHttpEnabled(bool enabled)
+{
+    setValue(kHttpEnabled, enabled);
+}
 
 quint16 Settings::httpPort(bool defaultValue)
 {
     return defaultValue ? quint16(8080) : quint16(readValue(kHttpPort, 8080).toInt());
 }
-void Settings::setHttpPort(quint16 port) { setValue(kHttpPort, int(port)); }
+void Settings::setHttpPort(quint16 port)
+{
+    setValue(kHttpPort, int(port));
+}
 
 bool Settings::httpAuthEnabled(bool defaultValue)
 {
     return defaultValue ? false : readValue(kHttpAuthEnabled, false).toBool();
 }
-void Settings::setHttpAuthEnabled(bool enabled) { setValue(kHttpAuthEnabled, enabled); }
+void Settings::setHttpAuthEnabled(bool enabled)
+{
+    setValue(kHttpAuthEnabled, enabled);
+}
 
-QString Settings::httpUser(bool defaultValue) { return defaultValue ? QString() : readValue(kHttpUser, QString()).toString(); }
-void Settings::setHttpUser(const QString &user) { setValue(kHttpUser, user); }
+QString Settings::httpUser(bool defaultValue)
+{
+    return defaultValue ? QString() : readValue(kHttpUser, QString()).toString();
+}
+void Settings::setHttpUser(const QString &user)
+{
+    setValue(kHttpUser, user);
+}
 
 QString Settings::httpPassword(bool defaultValue)
 {
     return defaultValue ? QString() : unscramblePassword(readValue(kHttpPassword, QString()).toString());
 }
-void Settings::setHttpPassword(const QString &password) { setValue(kHttpPassword, scramblePassword(password)); }
+void Settings::setHttpPassword(const QString &password)
+{
+    setValue(kHttpPassword, scramblePassword(password));
+}
 
 bool Settings::downloadUpdates(bool defaultValue)
 {
     return defaultValue ? true : readValue(kDownloadUpdates, true).toBool();
 }
-void Settings::setDownloadUpdates(bool enabled) { setValue(kDownloadUpdates, enabled); }
+void Settings::setDownloadUpdates(bool enabled)
+{
+    setValue(kDownloadUpdates, enabled);
+}
 
 QString Settings::language(bool defaultValue)
 {
@@ -333,7 +407,10 @@ QString Settings::tempDirectoryName(bool defaultValue)
 {
     return defaultValue ? QString() : readValue(kTempDirectoryName, QString()).toString();
 }
-void Settings::setTempDirectoryName(const QString &name) { setValue(kTempDirectoryName, name); }
+void Settings::setTempDirectoryName(const QString &name)
+{
+    setValue(kTempDirectoryName, name);
+}
 
 QString Settings::scramblePassword(const QString &password)
 {

@@ -81,8 +81,7 @@ public:
 
 UpdaterLauncher::Method UpdaterLauncher::methodFor(const QString &applicationDirectory)
 {
-    return ::access(QFile::encodeName(applicationDirectory).constData(), W_OK) == 0 ? Method::Direct
-                                                                                    : Method::Elevated;
+    return ::access(QFile::encodeName(applicationDirectory).constData(), W_OK) == 0 ? Method::Direct : Method::Elevated;
 }
 
 void UpdaterLauncher::announceStarted()

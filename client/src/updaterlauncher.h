@@ -15,14 +15,14 @@ class UpdaterLauncher
 {
 public:
     enum class Method {
-        Direct, ///< the program runs with the user's rights
+        Direct,   ///< the program runs with the user's rights
         Elevated, ///< through the elevation program (pkexec)
     };
 
     enum class Result {
         Started, ///< the updater announced itself and runs on
         Refused, ///< the user dismissed the authentication or was not authorised
-        Failed, ///< anything else; see errorCode()
+        Failed,  ///< anything else; see errorCode()
     };
 
     /// The line an updater writes to its standard output once it runs.

@@ -222,8 +222,9 @@ void stageSignedFiles(const QString &updatesPath, const QString &publicKey, cons
         qDebug() << "UpdatesManager: Unable to create temporary directory";
         throw failed;
     }
-    QStringList names = QDir(updatesPath).entryList({QStringLiteral("*.update"), QStringLiteral("*.xml")},
-                                                    QDir::Files | QDir::Hidden | QDir::System);
+    QStringList names = QDir(updatesPath)
+                            .entryList({QStringLiteral("*.update"), QStringLiteral("*.xml")},
+                                       QDir::Files | QDir::Hidden | QDir::System);
     std::sort(names.begin(), names.end());
     for (const QString &name : qAsConst(names)) {
         const QString source = childPath(updatesPath, name);
@@ -246,7 +247,8 @@ void stageSignedFiles(const QString &updatesPath, const QString &publicKey, cons
 } // namespace
 
 UpdatesManager::UpdatesManager(const QString &updatesPath, QObject *parent)
-    : QObject(parent), m_loader(new UpdatesLoader(this))
+    : QObject(parent)
+    , m_loader(new UpdatesLoader(this))
 {
     const Application *application = Application::app();
     LV_ASSERT(application);
@@ -330,7 +332,8 @@ void UpdatesManager::downloadUpdates()
 void UpdatesManager::loaderVersionsChecked(QList<utils::Version> versions)
 {
     if (!versions.isEmpty() && versions.last() > m_loader->currentVersion()) {
-        qDebug().noquote() << "UpdatesManager: Latest update available:" << utils::versionToString(versions.last(), true);
+        qDebug().noquote() << "UpdatesManager: Latest update available:"
+                           << utils::versionToString(versions.last(), true);
         emit updatesAvailable(versions.last());
     } else {
         qDebug() << "UpdateManager: No updates available"; // sic: others look for this text
@@ -375,15 +378,14 @@ bool UpdatesManager::startUpdater(Mode mode, QString *error)
             throw Error(tr("Unable to copy original application files"));
 
         const QString parameters =
-                encodeUpdaterParameters(m_applicationDirectory, mode == ApplyDownloaded ? updatesPath : QString());
-        const QString program =
-                childPath(helperPath, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+            encodeUpdaterParameters(m_applicationDirectory, mode == ApplyDownloaded ? updatesPath : QString());
+        const QString program = childPath(helperPath, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
         const QStringList arguments = {QStringLiteral("update"), parameters};
 
         UpdaterLauncher launcher;
         launcher.setElevationProgram(m_elevationProgram);
-        const UpdaterLauncher::Method method = m_updaterMethod ? *m_updaterMethod
-                                                               : UpdaterLauncher::methodFor(m_applicationDirectory);
+        const UpdaterLauncher::Method method =
+            m_updaterMethod ? *m_updaterMethod : UpdaterLauncher::methodFor(m_applicationDirectory);
         UpdaterLauncher::Result result = UpdaterLauncher::Result::Failed;
         if (method == UpdaterLauncher::Method::Elevated) {
             result = launcher.start(UpdaterLauncher::Method::Elevated, program, arguments, helperPath);
@@ -416,7 +418,8 @@ bool UpdatesManager::applyUpdates(const QString &applicationPath, const QString 
 {
     const Application *application = Application::app();
     LV_ASSERT(application);
-    return applyUpdates(applicationPath, updatesPath, application->configurationValue(QStringLiteral("UpdatesPublicKey")),
+    return applyUpdates(applicationPath, updatesPath,
+                        application->configurationValue(QStringLiteral("UpdatesPublicKey")),
                         application->temporaryDirectory(), error);
 }
 
@@ -461,8 +464,8 @@ bool UpdatesManager::applyUpdates(const QString &applicationPath, const QString 
             if (!backup.exists() || !copyIndexedFiles(current, applicationPath, backup.path()))
                 throw Error(tr("Unable to backup original application files"));
 
-            const bool replaced = removeIndexedFiles(current, applicationPath)
-                                  && copyIndexedFiles(next, working.path(), applicationPath);
+            const bool replaced =
+                removeIndexedFiles(current, applicationPath) && copyIndexedFiles(next, working.path(), applicationPath);
             if (!replaced) {
                 removeIndexedFiles(current, applicationPath);
                 removeIndexedFiles(next, applicationPath);
@@ -497,7 +500,7 @@ bool UpdatesManager::parseUpdaterParameters(const QString &parameters, QString *
     // raised rights: only strict Base64 of at most two plain UTF-8 paths passes,
     // the first one not empty.
     bool valid = decoded && !decoded.decoded.isEmpty() && !decoded.decoded.startsWith('*')
-                 && decoded.decoded.count('*') <= 1 && !decoded.decoded.contains('\0');
+        && decoded.decoded.count('*') <= 1 && !decoded.decoded.contains('\0');
     QStringList paths;
     if (valid) {
         QTextCodec *codec = QTextCodec::codecForName("UTF-8");
@@ -674,7 +677,8 @@ bool UpdatesManager::copyFiles(const QString &source, const QString &destination
         }
         const bool copied = status.isSymLink ? copySymLink(from, to) : copyRegularFile(from, to);
         if (!copied) {
-            qDebug().noquote() << QStringLiteral("UpdatesManager: Unable to copy file: %1\nDestination: %2").arg(from, to);
+            qDebug().noquote()
+                << QStringLiteral("UpdatesManager: Unable to copy file: %1\nDestination: %2").arg(from, to);
             return false;
         }
     }
@@ -685,8 +689,8 @@ bool UpdatesManager::isDocumentFile(const QString &path)
 {
     static const QStringList names = {QStringLiteral("readme"), QStringLiteral("license"), QStringLiteral("version"),
                                       QStringLiteral("copying"), QStringLiteral("uninstall.exe")};
-    static const QStringList suffixes = {QStringLiteral("txt"), QStringLiteral("text"), QStringLiteral("htm"),
-                                         QStringLiteral("html"), QStringLiteral("rtf"), QStringLiteral("doc"),
+    static const QStringList suffixes = {QStringLiteral("txt"),  QStringLiteral("text"), QStringLiteral("htm"),
+                                         QStringLiteral("html"), QStringLiteral("rtf"),  QStringLiteral("doc"),
                                          QStringLiteral("pdf")};
     const QFileInfo info(path);
     return names.contains(info.fileName().toCaseFolded()) || suffixes.contains(info.suffix().toCaseFolded());

@@ -35,7 +35,7 @@ class UpdatesManager : public QObject
 
 public:
     enum Mode {
-        ApplyDownloaded = 0, ///< the updater applies the packages already in the updates folder
+        ApplyDownloaded = 0,  ///< the updater applies the packages already in the updates folder
         DownloadAndApply = 1, ///< the updater downloads them first
     };
     Q_ENUM(Mode)

@@ -6,8 +6,7 @@
 
 namespace utils {
 
-BundleFile::BundleFile(const QString &path, OpenMode mode)
-    : d(std::make_unique<detail::BundleFileImpl>())
+BundleFile::BundleFile(const QString &path, OpenMode mode) : d(std::make_unique<detail::BundleFileImpl>())
 {
     d->open(path, mode);
 }

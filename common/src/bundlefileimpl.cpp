@@ -133,10 +133,8 @@ Entry *DirectoryEntry::find(const QString &name) const
     return it == entries.end() ? nullptr : it->second.get();
 }
 
-BundleFileImpl::BundleFileImpl()
-    : m_root(std::make_unique<DirectoryEntry>(QString()))
-{
-}
+BundleFileImpl::BundleFileImpl() : m_root(std::make_unique<DirectoryEntry>(QString()))
+{}
 
 BundleFileImpl::~BundleFileImpl()
 {
@@ -161,17 +159,10 @@ bool BundleFileImpl::open(const QString &path, BundleFile::OpenMode mode)
     close();
     QIODevice::OpenMode access;
     switch (mode) {
-    case BundleFile::ReadOnly:
-        access = QIODevice::ReadOnly;
-        break;
-    case BundleFile::WriteOnly:
-        access = QIODevice::ReadWrite;
-        break;
-    case BundleFile::ReadWrite:
-        access = QFile::exists(path) ? QIODevice::ReadOnly : QIODevice::ReadWrite;
-        break;
-    default:
-        return false;
+    case BundleFile::ReadOnly: access = QIODevice::ReadOnly; break;
+    case BundleFile::WriteOnly: access = QIODevice::ReadWrite; break;
+    case BundleFile::ReadWrite: access = QFile::exists(path) ? QIODevice::ReadOnly : QIODevice::ReadWrite; break;
+    default: return false;
     }
     try {
         m_file.setFileName(path);
@@ -314,16 +305,16 @@ void BundleFileImpl::extractEntry(const Entry &entry, const QString &directory, 
         struct stat st;
         if (!status.isDirectory && ::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
             permissions = st.st_mode & 07777; // a replaced program stays executable
-        const bool removed = status.isDirectory ? utils::removeDirectory(target)
-                                                : ::unlink(QFile::encodeName(target).constData()) == 0;
+        const bool removed =
+            status.isDirectory ? utils::removeDirectory(target) : ::unlink(QFile::encodeName(target).constData()) == 0;
         if (!removed)
             throw Error(QStringLiteral("Couldn't replace local file"), target);
     }
 
     // O_EXCL: the name is created here and now, never reached through a link
     // someone put there after the check above.
-    const int fd = ::open(QFile::encodeName(target).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          permissions);
     if (fd < 0)
         throw Error(QStringLiteral("Couldn't create local file"), target);
     if (status.exists)
@@ -361,14 +352,10 @@ void BundleFileImpl::extractEntry(const Entry &entry, const QString &directory, 
 int BundleFileImpl::compressionLevel() const
 {
     switch (m_compression) {
-    case BundleFile::FastCompression:
-        return 1;
-    case BundleFile::NormalCompression:
-        return 5;
-    case BundleFile::BestCompression:
-        return 9;
-    default:
-        return -1;
+    case BundleFile::FastCompression: return 1;
+    case BundleFile::NormalCompression: return 5;
+    case BundleFile::BestCompression: return 9;
+    default: return -1;
     }
 }
 
@@ -436,9 +423,8 @@ void BundleFileImpl::writeIndex(QFile &file, const DirectoryEntry &directory, in
 
 void BundleFileImpl::writeChunk(QFile &file, const QByteArray &content)
 {
-    const QByteArray chunk = m_compression == BundleFile::NoCompression
-            ? content
-            : utils::compress(content, compressionLevel());
+    const QByteArray chunk =
+        m_compression == BundleFile::NoCompression ? content : utils::compress(content, compressionLevel());
     writeUInt32(file, quint32(chunk.size()));
     writeBytes(file, chunk);
 }
@@ -448,9 +434,7 @@ void BundleFileImpl::writeEntryData(QFile &file, const DirectoryEntry &directory
     for (const auto &item : directory.entries) {
         const Entry &entry = *item.second;
         switch (entry.kind) {
-        case Entry::Directory:
-            writeEntryData(file, static_cast<const DirectoryEntry &>(entry));
-            break;
+        case Entry::Directory: writeEntryData(file, static_cast<const DirectoryEntry &>(entry)); break;
         case Entry::InternalFile: {
             seek(m_file, static_cast<const InternalFileEntry &>(entry).offset);
             const quint32 chunks = readUInt32(m_file);
@@ -565,8 +549,9 @@ bool BundleFileImpl::addTree(const QString &sourceDirectory, const QString &path
 
 void BundleFileImpl::addTreeEntries(const QString &sourceDirectory, DirectoryEntry *directory)
 {
-    const QFileInfoList infos = QDir(sourceDirectory).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList infos =
+        QDir(sourceDirectory)
+            .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : infos) {
         const QString name = info.fileName();
         if (!isValidEntryName(name))

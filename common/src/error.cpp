@@ -2,20 +2,18 @@
 
 #include <QDebug>
 
-Error::Error(const QString &message)
-    : m_message(message)
-{
-}
+Error::Error(const QString &message) : m_message(message)
+{}
 
-Error::Error(const QString &message, const QString &details)
-    : m_message(message), m_details(details)
-{
-}
+Error::Error(const QString &message, const QString &details) : m_message(message), m_details(details)
+{}
 
 Error::Error(int code, const QString &message, const QString &details)
-    : m_code(code), m_hasCode(true), m_message(message), m_details(details)
-{
-}
+    : m_code(code)
+    , m_hasCode(true)
+    , m_message(message)
+    , m_details(details)
+{}
 
 QString Error::text() const
 {

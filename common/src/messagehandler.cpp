@@ -45,10 +45,8 @@ void MessageHandler::install(const LogOptions &options)
 
 MessageHandler::MessageHandler()
 {
-    const QString directory = g_logOptions.directory.isEmpty() ? utils::dataDirectoryPath()
-                                                               : g_logOptions.directory;
-    m_logFile.setFileName(directory + QLatin1Char('/') + utils::programBaseName().toLower()
-                          + QStringLiteral(".log"));
+    const QString directory = g_logOptions.directory.isEmpty() ? utils::dataDirectoryPath() : g_logOptions.directory;
+    m_logFile.setFileName(directory + QLatin1Char('/') + utils::programBaseName().toLower() + QStringLiteral(".log"));
     if (QCoreApplication *app = QCoreApplication::instance()) {
         if (thread() != app->thread())
             moveToThread(app->thread());
@@ -70,13 +68,9 @@ void MessageHandler::messageCallback(QtMsgType type, const QMessageLogContext &c
     switch (type) {
     case QtDebugMsg:
     case QtWarningMsg:
-    case QtCriticalMsg:
-        instance()->write(text);
-        break;
-    case QtFatalMsg:
-        instance()->fatal(text);
-    default:
-        break;
+    case QtCriticalMsg: instance()->write(text); break;
+    case QtFatalMsg: instance()->fatal(text);
+    default: break;
     }
 }
 
@@ -130,8 +124,7 @@ void MessageHandler::showFatalBoxAndTerminate(const QString &text)
     app->setQuitOnLastWindowClosed(false);
     QApplication::closeAllWindows();
 
-    QMessageBox box(QMessageBox::Critical,
-                    tr("%1 - Fatal error").arg(QCoreApplication::applicationName()),
+    QMessageBox box(QMessageBox::Critical, tr("%1 - Fatal error").arg(QCoreApplication::applicationName()),
                     tr("A fatal error occurred, program cannot continue. We apologize for the inconvenience"),
                     QMessageBox::Close);
     box.setDefaultButton(QMessageBox::Close);

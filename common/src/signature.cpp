@@ -88,9 +88,9 @@ bool Signature::verify(const QByteArray &message, const QByteArray &signature, c
     if (signature.size() != SignatureSize || publicKey.size() != PublicKeySize || !sodiumReady())
         return false;
     return crypto_sign_verify_detached(reinterpret_cast<const uchar *>(signature.constData()),
-                                       reinterpret_cast<const uchar *>(message.constData()),
-                                       quint64(message.size()),
-                                       reinterpret_cast<const uchar *>(publicKey.constData())) == 0;
+                                       reinterpret_cast<const uchar *>(message.constData()), quint64(message.size()),
+                                       reinterpret_cast<const uchar *>(publicKey.constData()))
+        == 0;
 }
 
 bool Signature::signFile(const QString &path, const QByteArray &secretKey, QString *error)
@@ -106,8 +106,8 @@ bool Signature::signFile(const QString &path, const QByteArray &secretKey, QStri
     if (!content.ok())
         return fail(QStringLiteral("Couldn't read file: %1").arg(path));
     QByteArray signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<uchar *>(signature.data()), nullptr, content.data(),
-                         quint64(content.size()), reinterpret_cast<const uchar *>(secretKey.constData()));
+    crypto_sign_detached(reinterpret_cast<uchar *>(signature.data()), nullptr, content.data(), quint64(content.size()),
+                         reinterpret_cast<const uchar *>(secretKey.constData()));
     QSaveFile output(signaturePath(path));
     if (!output.open(QIODevice::WriteOnly) || output.write(signature.toBase64() + '\n') < 0 || !output.commit())
         return fail(QStringLiteral("Couldn't write signature file: %1").arg(output.fileName()));
@@ -141,8 +141,8 @@ bool Signature::verifyFile(const QString &path, const QString &publicKeyBase64)
         return false;
     }
     if (crypto_sign_verify_detached(reinterpret_cast<const uchar *>(signature.constData()), content.data(),
-                                    quint64(content.size()),
-                                    reinterpret_cast<const uchar *>(publicKey.constData())) != 0) {
+                                    quint64(content.size()), reinterpret_cast<const uchar *>(publicKey.constData()))
+        != 0) {
         qDebug() << "Signature: Signature check failed:" << path;
         return false;
     }

@@ -35,8 +35,7 @@ QString runtimeDirectory()
 
 } // namespace
 
-SingleApplication::SingleApplication(int &argc, char **argv, bool gui)
-    : QApplication(argc, argv, gui)
+SingleApplication::SingleApplication(int &argc, char **argv, bool gui) : QApplication(argc, argv, gui)
 {
     m_lock = std::make_unique<QLockFile>(serverPath() + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // stale only when its process is gone
@@ -49,8 +48,8 @@ SingleApplication::~SingleApplication() = default;
 QString SingleApplication::serverPath()
 {
     // One identity per user and installed program file.
-    const QByteArray identity = QByteArray::number(::getuid()) + '\n'
-                                + QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray identity =
+        QByteArray::number(::getuid()) + '\n' + QFile::encodeName(QCoreApplication::applicationFilePath());
     const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16);
     return runtimeDirectory() + QStringLiteral("/lumivane-") + QString::fromLatin1(hash);
 }

@@ -41,10 +41,8 @@ TemporaryDirectory &TemporaryDirectory::operator=(const TemporaryDirectory &othe
 TemporaryDirectory &TemporaryDirectory::operator=(TemporaryDirectory &&other) noexcept = default;
 TemporaryDirectory::~TemporaryDirectory() = default;
 
-TemporaryDirectory::TemporaryDirectory(Data *data)
-    : d(data)
-{
-}
+TemporaryDirectory::TemporaryDirectory(Data *data) : d(data)
+{}
 
 QString TemporaryDirectory::randomName()
 {

@@ -6,8 +6,7 @@
 
 #include <QDebug>
 
-UpdatesLoader::UpdatesLoader(QObject *parent)
-    : QObject(parent), m_thread(new UpdatesLoaderThread)
+UpdatesLoader::UpdatesLoader(QObject *parent) : QObject(parent), m_thread(new UpdatesLoaderThread)
 {
     connect(m_thread, &QThread::finished, this, &UpdatesLoader::threadFinished);
 }

@@ -98,7 +98,7 @@ private:
     // The run
     QFile m_file;
     QString m_currentIndexName; ///< the installed release's index, stored as "current.xml"
-    QStringList m_files; ///< file names below the base URL, in download order
+    QStringList m_files;        ///< file names below the base URL, in download order
     utils::TemporaryDirectory m_downloadDirectory;
     Stage m_stage = NoStage;
     int m_position = 0;

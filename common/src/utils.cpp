@@ -134,7 +134,7 @@ bool removeDirectory(const QString &path)
         // A symbolic link planted under the name: the link goes, its target stays.
         struct stat status;
         removed = ::fstatat(parentFd, encodedName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
-                  && S_ISLNK(status.st_mode) && ::unlinkat(parentFd, encodedName.constData(), 0) == 0;
+            && S_ISLNK(status.st_mode) && ::unlinkat(parentFd, encodedName.constData(), 0) == 0;
     }
     ::close(parentFd);
     return removed;

@@ -6,10 +6,8 @@ namespace utils {
 
 QString versionToString(Version version, bool withBuild)
 {
-    QString text = QStringLiteral("%1.%2.%3")
-                       .arg(versionMajor(version))
-                       .arg(versionMinor(version))
-                       .arg(versionPatch(version));
+    QString text =
+        QStringLiteral("%1.%2.%3").arg(versionMajor(version)).arg(versionMinor(version)).arg(versionPatch(version));
     if (withBuild)
         text += QStringLiteral(".%1").arg(versionBuild(version));
     return text;

@@ -23,7 +23,8 @@ class FakeVideoDevice : public VideoDevice
 
 public:
     FakeVideoDevice(const DeviceInfo &info, VideoDevice::Inputs inputs, QObject *parent)
-        : VideoDevice(info, parent), m_inputs(inputs)
+        : VideoDevice(info, parent)
+        , m_inputs(inputs)
     {
         for (auto p : {Hue, Saturation, Brightness, Contrast, Sharpness})
             m_defaults.insert(p, 0.25);

@@ -39,8 +39,8 @@ bool showsInput(const VideoSink &sink, LONG inputType)
         const int y = size.height() / 4;
         const quint32 expected = VirtualDevice::patternColour(inputType, x, y, size.width(), size.height());
         const auto *p = reinterpret_cast<const uchar *>(frame.constData())
-                        + (std::size_t(size.height() - 1 - y) * size.width() + x) * 4; // bottom-up rows
-        const int channels[3] = {p[0], p[1], p[2]}; // blue, green, red
+            + (std::size_t(size.height() - 1 - y) * size.width() + x) * 4; // bottom-up rows
+        const int channels[3] = {p[0], p[1], p[2]};                        // blue, green, red
         for (int c = 0; c < 3; ++c) {
             if (std::abs(channels[c] - int((expected >> (8 * c)) & 0xff)) > 16)
                 return false;

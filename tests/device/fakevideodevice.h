@@ -14,10 +14,7 @@ class FakeVideoDevice : public VideoDevice
     Q_OBJECT
 
 public:
-    explicit FakeVideoDevice(QObject *parent = nullptr)
-        : VideoDevice(makeInfo(), parent)
-    {
-    }
+    explicit FakeVideoDevice(QObject *parent = nullptr) : VideoDevice(makeInfo(), parent) {}
 
     ~FakeVideoDevice() override { detachAllSinks(); }
 
@@ -97,8 +94,8 @@ private:
     }
 
     VideoDeviceSettings m_settings;
-    bool m_deferred = false;           // owner's thread only
-    QList<bool> m_pendingRequests;     // owner's thread only
+    bool m_deferred = false;       // owner's thread only
+    QList<bool> m_pendingRequests; // owner's thread only
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_playing{false};
     std::atomic<int> m_playRequests{0};

@@ -30,9 +30,10 @@ class TestSample final : public ComObject<IMediaSample>
 {
 public:
     TestSample(const QByteArray &data, AM_MEDIA_TYPE *changedType, HRESULT pointerResult = S_OK)
-        : m_data(data), m_changedType(changedType), m_pointerResult(pointerResult)
-    {
-    }
+        : m_data(data)
+        , m_changedType(changedType)
+        , m_pointerResult(pointerResult)
+    {}
     ~TestSample() override { DeleteMediaType(m_changedType); }
 
     HRESULT GetPointer(BYTE **buffer) override
@@ -110,8 +111,8 @@ private slots:
 
 void TestGrabberCallback::samples_data()
 {
-    QTest::addColumn<QString>("change");      // media type reported by the sample
-    QTest::addColumn<int>("lengthDelta");     // bytes added to width × height × 4
+    QTest::addColumn<QString>("change");  // media type reported by the sample
+    QTest::addColumn<int>("lengthDelta"); // bytes added to width × height × 4
     QTest::addColumn<int>("pointerResult");
     QTest::addColumn<QSize>("firstSize");     // size delivered for the sample; invalid: dropped
     QTest::addColumn<QSize>("followingSize"); // size of the next, unchanged sample
@@ -348,8 +349,8 @@ void TestGrabberCallback::resultCodeText_data()
     QTest::newRow("named failure") << int(E_FAIL) << "E_FAIL (0x80010007)";
     QTest::newRow("named capture failure") << int(VFW_E_NOT_CONNECTED) << "VFW_E_NOT_CONNECTED (0x80020002)";
     QTest::newRow("success with a name") << int(S_FALSE) << "S_FALSE (0x1)";
-    QTest::newRow("errno code: system text") << int(resultFromErrno(ENODEV))
-                                             << QString::fromLocal8Bit(std::strerror(ENODEV)) + " (0x80030013)";
+    QTest::newRow("errno code: system text")
+        << int(resultFromErrno(ENODEV)) << QString::fromLocal8Bit(std::strerror(ENODEV)) + " (0x80030013)";
     QTest::newRow("no text, no name") << int(makeFailure(0x7ff, 0x1234)) << "0x87ff1234";
     QTest::newRow("unnamed success") << int(makeSuccess(0x7ff, 0x10)) << "0x7ff0010";
 }
@@ -402,7 +403,8 @@ void TestGrabberCallback::initializeComFatalCases_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("other threading model") << "changed-model"
                                            << "COM is already initialized with different threading model";
-    QTest::newRow("failure") << "failure" << "Couldn't initialize COM";
+    QTest::newRow("failure") << "failure"
+                             << "Couldn't initialize COM";
 }
 
 void TestGrabberCallback::initializeComFatalCases()

@@ -131,9 +131,7 @@ void TestVideoSinkStress::sinksChurnWhileFramesFlow()
                         devices[random() % 2]->addSink(sink); // moves it, or logs a duplicate
                     }
                     break;
-                case 4:
-                    shared->setActive(!shared->isActive());
-                    break;
+                case 4: shared->setActive(!shared->isActive()); break;
                 default:
                     if (!own.empty()) {
                         VideoSink *sink = own[random() % own.size()];

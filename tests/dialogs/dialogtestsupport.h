@@ -19,8 +19,7 @@ namespace dialogtest {
 /// Runs `action` inside the dialog's modal loop once the dialog is shown, and
 /// returns exec()'s result. The action ends the dialog (OK or Cancel); one
 /// that does not, or fails, leaves it rejected.
-template<typename Dialog>
-int run(Dialog *dialog, std::function<void()> action)
+template <typename Dialog> int run(Dialog *dialog, std::function<void()> action)
 {
     QTimer::singleShot(0, dialog, [dialog, action] {
         if (!QTest::qWaitForWindowExposed(dialog)) {

@@ -75,7 +75,7 @@ void pressCancel(MenuDialog *dialog)
 }
 
 const QStringList kDefaultTexts{"Toggle camera", "Take snapshot", "Image settings", "Toggle window mode",
-                                "Settings", "About", "Quit", "Separator"};
+                                "Settings",      "About",         "Quit",           "Separator"};
 
 } // namespace
 

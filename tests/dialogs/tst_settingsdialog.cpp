@@ -125,8 +125,7 @@ private slots:
     void webViewTestTwice();
 
 private:
-    template<typename T = QWidget>
-    T *widget(const char *name) const
+    template <typename T = QWidget> T *widget(const char *name) const
     {
         T *found = m_dialog->findChild<T *>(name);
         if (!found)
@@ -262,8 +261,8 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         shown.cam1 = widget<QLineEdit>("camName1")->text();
         shown.cam2 = widget<QLineEdit>("camName2")->text();
         shown.port = widget<QLineEdit>("webPort")->text();
-        for (const char *name : {"webPort", "webPortLabel", "webTest", "webAuth", "webUser", "webUserLabel",
-                                 "webPass", "webPassLabel"})
+        for (const char *name :
+             {"webPort", "webPortLabel", "webTest", "webAuth", "webUser", "webUserLabel", "webPass", "webPassLabel"})
             shown.webEnabled << widget(name)->isEnabled();
         pressCancel();
     });
@@ -282,8 +281,7 @@ void TestSettingsDialog::freshStoreShowsDefaults()
     // The grabber's modes, as the device lists them: 352x288 and 720x576 at
     // 25 FPS, 720x480 at 29.97, 320x240 and 640x480 at 30. The first two are
     // not offered; the others keep their places in the full list.
-    QCOMPARE(shown.videoModes,
-             (QStringList{"Default", "720x480, 29 FPS", "320x240, 30 FPS", "640x480, 30 FPS"}));
+    QCOMPARE(shown.videoModes, (QStringList{"Default", "720x480, 29 FPS", "320x240, 30 FPS", "640x480, 30 FPS"}));
     QCOMPARE(shown.videoModeData, (QList<int>{-1, 2, 3, 4}));
     QCOMPARE(shown.viewMode, QStringLiteral("Fit in view"));
     QCOMPARE(shown.port, QStringLiteral("8080"));
@@ -464,7 +462,7 @@ void TestSettingsDialog::enablingRules_data()
     QTest::addColumn<bool>("webEnabled");
     QTest::addColumn<bool>("authEnabled");
     QTest::addColumn<QStringList>("clicks");
-    QTest::addColumn<bool>("webFields"); // port, its label, "Test", "Require authorization"
+    QTest::addColumn<bool>("webFields");  // port, its label, "Test", "Require authorization"
     QTest::addColumn<bool>("userFields"); // user, password and their labels
 
     QTest::newRow("web off") << false << true << QStringList() << false << false;
@@ -610,8 +608,9 @@ void TestSettingsDialog::storedWebSettingsServeAtOnce()
     QTRY_VERIFY(m_app->httpServer()->isListening());
     QCOMPARE(m_app->httpServer()->serverPort(), port);
     QCOMPARE(httptest::exchange(port, "GET / HTTP/1.1\r\n\r\n").status, 401);
-    QCOMPARE(httptest::exchange(port, "GET / HTTP/1.1\r\n" + httptest::basicAuthorization("viewer", "pw") + "\r\n").status,
-             200);
+    QCOMPARE(
+        httptest::exchange(port, "GET / HTTP/1.1\r\n" + httptest::basicAuthorization("viewer", "pw") + "\r\n").status,
+        200);
 }
 
 void TestSettingsDialog::webViewTest_data()
@@ -727,8 +726,9 @@ void TestSettingsDialog::webViewTestNoAddress()
     m_dialog->addressFinder()->setListenAddress(QHostAddress::Any);
 
     QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
-    QCOMPARE(boxes.seen.first().text, QStringLiteral("Unable to determine suitable network address. Contact your "
-                                                     "network administrator for details."));
+    QCOMPARE(boxes.seen.first().text,
+             QStringLiteral("Unable to determine suitable network address. Contact your "
+                            "network administrator for details."));
     QVERIFY(m_browser.urls.isEmpty());
     QVERIFY(m_app->httpServer()->isListening());
     QCOMPARE(m_app->httpServer()->serverPort(), storedPort);

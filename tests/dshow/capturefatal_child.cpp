@@ -40,10 +40,7 @@ std::atomic<bool> g_trapped{false}; // the device thread is about to fail the ch
 class TrapSource final : public CaptureSource
 {
 public:
-    TrapSource()
-        : m_device(std::make_shared<virt::VirtualDevice>(config()))
-    {
-    }
+    TrapSource() : m_device(std::make_shared<virt::VirtualDevice>(config())) {}
 
     QString friendlyName() const override { return m_device->friendlyName(); }
     QString description() const override { return m_device->description(); }
@@ -113,7 +110,6 @@ public:
 private:
     CaptureSourcePtr m_source = std::make_shared<TrapSource>();
 };
-
 
 void run(const QString &scenario)
 {

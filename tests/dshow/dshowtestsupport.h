@@ -86,12 +86,11 @@ class Watchdog
 public:
     explicit Watchdog(int seconds, const char *what)
         : m_thread([this, seconds, what] {
-              std::unique_lock<std::mutex> lock(m_lock);
-              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
-                  qFatal("Watchdog: %s did not finish within %d s (deadlock?)", what, seconds);
-          })
-    {
-    }
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; }))
+                qFatal("Watchdog: %s did not finish within %d s (deadlock?)", what, seconds);
+        })
+    {}
 
     ~Watchdog()
     {
@@ -123,7 +122,8 @@ inline quint32 pixelAt(const QByteArray &frame, const QSize &size, int x, int y)
 inline bool showsPattern(const QByteArray &frame, const QSize &size, platform::LONG inputType, QString *mismatch)
 {
     if (frame.size() < size.width() * size.height() * 4) {
-        *mismatch = QStringLiteral("frame of %1 bytes for %2x%3").arg(frame.size()).arg(size.width()).arg(size.height());
+        *mismatch =
+            QStringLiteral("frame of %1 bytes for %2x%3").arg(frame.size()).arg(size.width()).arg(size.height());
         return false;
     }
     for (int gx = 0; gx < 8; ++gx) {

@@ -10,7 +10,6 @@
 #include "device/directshow/devicemonitor.h"
 #include "device/directshow/platform/virtual/virtualgrabber.h"
 
-
 #include <QThread>
 #include <QtTest>
 

@@ -11,7 +11,6 @@
 #include "device/videosink.h"
 #include "device/directshow/platform/virtual/virtualgrabber.h"
 
-
 #include <QtTest>
 
 #include <memory>
@@ -72,8 +71,7 @@ void TestDShowEndToEnd::liveCaptureAndHotPlug()
     QCOMPARE(sink.frameFormat(), VideoDevice::Bgra32FrameFormat);
     QCOMPARE(sink.frameSize(), QSize(720, 576));
     QString mismatch;
-    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_SVideo, &mismatch),
-             qPrintable(mismatch));
+    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_SVideo, &mismatch), qPrintable(mismatch));
     QVERIFY(device->isPlaying());
 
     // Switching to the composite input changes the picture.
@@ -110,8 +108,7 @@ void TestDShowEndToEnd::liveCaptureAndHotPlug()
     const int before = frames.count();
     device->addSink(&sink);
     QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= before + 2, 10000);
-    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_SVideo, &mismatch),
-             qPrintable(mismatch));
+    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_SVideo, &mismatch), qPrintable(mismatch));
 }
 
 QTEST_GUILESS_MAIN(TestDShowEndToEnd)

@@ -15,7 +15,6 @@
 #include "device/videodevicesettings.h"
 #include "device/videosink.h"
 
-
 #include <QThread>
 #include <QDeadlineTimer>
 #include <QtTest>
@@ -130,8 +129,8 @@ VideoDevice *TestDShowVideoDevice::open(const VirtualDeviceConfig &config)
     m_grabber = VirtualGrabber::instance().plug(config);
     if (!changed.wait(10000))
         return nullptr;
-    m_device.reset(qobject_cast<VideoDevice *>(
-        m_manager->createDevice(m_manager->findDevice(config.name, Device::Video))));
+    m_device.reset(
+        qobject_cast<VideoDevice *>(m_manager->createDevice(m_manager->findDevice(config.name, Device::Video))));
     LogCapture::clear();
     return m_device.get();
 }
@@ -159,8 +158,8 @@ void TestDShowVideoDevice::formatSelection_data()
     const Records standard = VirtualDeviceConfig::defaultFormats(); // 720×576 at 25 first
     QTest::newRow("no request keeps the default")
         << standard << VideoMode() << VideoMode(QSize(720, 576), 25, 16) << LONG(576) << QString();
-    QTest::newRow("exact size offered")
-        << standard << VideoMode(QSize(352, 288)) << VideoMode(QSize(352, 288), 25, 16) << LONG(288) << QString();
+    QTest::newRow("exact size offered") << standard << VideoMode(QSize(352, 288)) << VideoMode(QSize(352, 288), 25, 16)
+                                        << LONG(288) << QString();
     QTest::newRow("640x480 picks 720x480 over 720x576")
         << Records{record(720, 576, 25), record(720, 480, 30000.0 / 1001.0)} << VideoMode(QSize(640, 480))
         << VideoMode(QSize(720, 480), 29, 16) << LONG(480) << QString();
@@ -173,9 +172,9 @@ void TestDShowVideoDevice::formatSelection_data()
     QTest::newRow("faster than every record")
         << standard << VideoMode(QSize(320, 240), 60) << VideoMode(QSize(720, 576), 25, 16) << LONG(576)
         << QStringLiteral("VideoDevice: Couldn't find suitable output format, using default");
-    QTest::newRow("another bit depth")
-        << Records{record(720, 576, 25), record(640, 480, 25, MEDIASUBTYPE_RGB24, 24)}
-        << VideoMode(QSize(320, 240), 0, 24) << VideoMode(QSize(640, 480), 25, 24) << LONG(480) << QString();
+    QTest::newRow("another bit depth") << Records{record(720, 576, 25), record(640, 480, 25, MEDIASUBTYPE_RGB24, 24)}
+                                       << VideoMode(QSize(320, 240), 0, 24) << VideoMode(QSize(640, 480), 25, 24)
+                                       << LONG(480) << QString();
     QTest::newRow("top-down rows stay top-down")
         << Records{record(720, -576, 25, MEDIASUBTYPE_RGB24, 24), record(640, -480, 25, MEDIASUBTYPE_RGB24, 24)}
         << VideoMode(QSize(640, 480)) << VideoMode(QSize(640, 480), 25, 24) << LONG(-480) << QString();
@@ -183,8 +182,8 @@ void TestDShowVideoDevice::formatSelection_data()
         << Records{record(720, 576, 25), rangeRecord({320, 240}, {640, 480}, {320, 240}, 25)}
         << VideoMode(QSize(600, 400)) << VideoMode(QSize(640, 480), 25, 16) << LONG(480) << QString();
     QTest::newRow("granularity 0 offers the minimum")
-        << Records{record(720, 576, 25), rangeRecord({320, 240}, {640, 480}, {0, 0}, 25)}
-        << VideoMode(QSize(320, 240)) << VideoMode(QSize(320, 240), 25, 16) << LONG(240) << QString();
+        << Records{record(720, 576, 25), rangeRecord({320, 240}, {640, 480}, {0, 0}, 25)} << VideoMode(QSize(320, 240))
+        << VideoMode(QSize(320, 240), 25, 16) << LONG(240) << QString();
     QTest::newRow("negative granularity offers the minimum")
         << Records{record(720, 576, 25), rangeRecord({320, 240}, {640, 480}, {-8, -8}, 25)}
         << VideoMode(QSize(330, 250)) << VideoMode(QSize(720, 576), 25, 16) << LONG(576) << QString();
@@ -247,23 +246,27 @@ void TestDShowVideoDevice::capabilityModes_data()
 
     QTest::newRow("granularity 320x240 in one record, sorted by diagonal")
         << Records{rangeRecord({320, 240}, {640, 480}, {320, 240}, 30)}
-        << QList<VideoMode>{{QSize(320, 240), 30, 16}, {QSize(320, 480), 30, 16}, {QSize(640, 240), 30, 16},
+        << QList<VideoMode>{{QSize(320, 240), 30, 16},
+                            {QSize(320, 480), 30, 16},
+                            {QSize(640, 240), 30, 16},
                             {QSize(640, 480), 30, 16}};
     QTest::newRow("by depth, then rate, then diagonal; duplicates once")
-        << Records{record(720, 576, 25), record(720, 480, 30000.0 / 1001.0), record(640, 480, 30),
-                   record(352, 288, 25), record(320, 240, 30), record(640, 480, 30),
+        << Records{record(720, 576, 25),
+                   record(720, 480, 30000.0 / 1001.0),
+                   record(640, 480, 30),
+                   record(352, 288, 25),
+                   record(320, 240, 30),
+                   record(640, 480, 30),
                    record(320, 240, 25, MEDIASUBTYPE_RGB24, 24)}
         << QList<VideoMode>{{QSize(352, 288), 25, 16}, {QSize(720, 576), 25, 16}, {QSize(720, 480), 29, 16},
                             {QSize(320, 240), 30, 16}, {QSize(640, 480), 30, 16}, {QSize(320, 240), 25, 24}};
     QTest::newRow("granularity 0: the minimum only")
-        << Records{rangeRecord({320, 240}, {640, 480}, {0, 0}, 25)}
-        << QList<VideoMode>{{QSize(320, 240), 25, 16}};
+        << Records{rangeRecord({320, 240}, {640, 480}, {0, 0}, 25)} << QList<VideoMode>{{QSize(320, 240), 25, 16}};
     QTest::newRow("minimum above maximum: nothing")
         << Records{record(352, 288, 25), rangeRecord({640, 480}, {320, 240}, {0, 0}, 25)}
         << QList<VideoMode>{{QSize(352, 288), 25, 16}};
-    QTest::newRow("zero sizes left out")
-        << Records{rangeRecord({0, 0}, {320, 240}, {160, 240}, 25)}
-        << QList<VideoMode>{{QSize(160, 240), 25, 16}, {QSize(320, 240), 25, 16}};
+    QTest::newRow("zero sizes left out") << Records{rangeRecord({0, 0}, {320, 240}, {160, 240}, 25)}
+                                         << QList<VideoMode>{{QSize(160, 240), 25, 16}, {QSize(320, 240), 25, 16}};
 }
 
 void TestDShowVideoDevice::capabilityModes()
@@ -331,9 +334,8 @@ void TestDShowVideoDevice::inputAtInitialization_data()
 
     QTest::newRow("routed input detected") << "" << 0 << int(VideoDevice::Composite) << "";
     QTest::newRow("requested input routed") << "" << int(VideoDevice::SVideo) << int(VideoDevice::SVideo) << "";
-    QTest::newRow("no crossbar, input requested")
-        << "no crossbar" << int(VideoDevice::SVideo) << 0
-        << "VideoDevice: Crossbar not found, couldn't set input connector";
+    QTest::newRow("no crossbar, input requested") << "no crossbar" << int(VideoDevice::SVideo) << 0
+                                                  << "VideoDevice: Crossbar not found, couldn't set input connector";
     QTest::newRow("routed input of unknown type")
         << "audio routed" << 0 << 0 << "VideoDevice: Default input connector is unknown: 4098";
     QTest::newRow("nothing routed") << "nothing routed" << 0 << 0 << "VideoDevice: Couldn't determine input connector";
@@ -377,8 +379,8 @@ void TestDShowVideoDevice::routing_data()
 
     QTest::newRow("S-Video to the decoder") << "" << int(VideoDevice::SVideo) << true << "";
     QTest::newRow("connector missing") << "" << int(VideoDevice::Tuner) << false << "Couldn't route crossbar";
-    QTest::newRow("no decoder output")
-        << "no decoder" << int(VideoDevice::SVideo) << false << "Couldn't route crossbar";
+    QTest::newRow("no decoder output") << "no decoder" << int(VideoDevice::SVideo) << false
+                                       << "Couldn't route crossbar";
     QTest::newRow("routing refused") << "refused" << int(VideoDevice::SVideo) << false << "Couldn't route crossbar";
     QTest::newRow("pin call fails") << "pin info fails" << int(VideoDevice::SVideo) << false << "E_UNEXPECTED";
     QTest::newRow("no crossbar") << "no crossbar" << int(VideoDevice::SVideo) << false
@@ -484,8 +486,8 @@ void TestDShowVideoDevice::toDeviceValue_data()
     QTest::newRow("not a number is 0.0") << std::numeric_limits<double>::quiet_NaN() << LONG(-10) << LONG(10)
                                          << LONG(-10);
     QTest::newRow("maximum equals minimum") << 0.8 << LONG(7) << LONG(7) << LONG(7);
-    QTest::newRow("full 32-bit range") << 1.0 << std::numeric_limits<LONG>::min()
-                                       << std::numeric_limits<LONG>::max() << std::numeric_limits<LONG>::max();
+    QTest::newRow("full 32-bit range") << 1.0 << std::numeric_limits<LONG>::min() << std::numeric_limits<LONG>::max()
+                                       << std::numeric_limits<LONG>::max();
 }
 
 void TestDShowVideoDevice::toDeviceValue()
@@ -533,15 +535,18 @@ void TestDShowVideoDevice::pictureProperties()
     QVERIFY(initializeDevice(nullptr));
 
     // The initialization resets the device to its defaults.
-    const VideoDevice::ImageProperties defaults{
-        {VideoDevice::Saturation, 0.2}, {VideoDevice::Brightness, 0.65}, {VideoDevice::Contrast, 0.0},
-        {VideoDevice::Sharpness, 0.0}};
+    const VideoDevice::ImageProperties defaults{{VideoDevice::Saturation, 0.2},
+                                                {VideoDevice::Brightness, 0.65},
+                                                {VideoDevice::Contrast, 0.0},
+                                                {VideoDevice::Sharpness, 0.0}};
     QCOMPARE(m_device->defaultImageProperties(), defaults);
     QCOMPARE(m_device->imageProperties(), defaults);
     LONG value = 0, flags = 0;
 
-    m_device->setImageProperties({{VideoDevice::Brightness, 0.5}, {VideoDevice::Contrast, 0.9},
-                                  {VideoDevice::Saturation, 0.5}, {VideoDevice::Hue, 0.2}});
+    m_device->setImageProperties({{VideoDevice::Brightness, 0.5},
+                                  {VideoDevice::Contrast, 0.9},
+                                  {VideoDevice::Saturation, 0.5},
+                                  {VideoDevice::Hue, 0.2}});
     QTRY_COMPARE(m_device->imageProperties().value(VideoDevice::Brightness), 0.5);
     QCOMPARE(m_device->imageProperties().value(VideoDevice::Contrast), 0.9);
     QVERIFY(!m_device->imageProperties().contains(VideoDevice::Hue));
@@ -630,7 +635,8 @@ void TestDShowVideoDevice::initializationFailure()
     const auto *applied = dynamic_cast<const VideoDeviceSettings *>(m_device->settings());
     QVERIFY(applied);
     if (ok) {
-        QCOMPARE(applied->videoMode().size(), operation == int(Operation::SetFormat) ? QSize(720, 576) : QSize(640, 480));
+        QCOMPARE(applied->videoMode().size(),
+                 operation == int(Operation::SetFormat) ? QSize(720, 576) : QSize(640, 480));
         QCOMPARE(m_device->frameFormat(), VideoDevice::Bgra32FrameFormat);
     } else {
         // Default settings, nothing of the graph left.

@@ -19,7 +19,8 @@ public:
     /// `reply` is sent once the request's header has ended; an empty reply sends
     /// nothing (a silent service).
     explicit AddressEchoServer(const QByteArray &reply = QByteArray(), Ending ending = CloseAfterReply)
-        : m_reply(reply), m_ending(ending)
+        : m_reply(reply)
+        , m_ending(ending)
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -28,7 +29,8 @@ public:
                 const int index = requests.size() - 1;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] {
                     requests[index] += socket->readAll();
-                    if (!requests[index].contains("\r\n\r\n") || m_reply.isEmpty() || socket->property("answered").toBool())
+                    if (!requests[index].contains("\r\n\r\n") || m_reply.isEmpty()
+                        || socket->property("answered").toBool())
                         return;
                     socket->setProperty("answered", true);
                     socket->write(m_reply);
@@ -64,8 +66,8 @@ private:
 /// An HTTP reply with the given body, as an echo service sends it.
 inline QByteArray echoReply(const QByteArray &body, const QByteArray &extraHeaders = QByteArray())
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
-           + "\r\n" + extraHeaders + "\r\n" + body;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
+        + extraHeaders + "\r\n" + body;
 }
 
 } // namespace httptest

@@ -198,9 +198,10 @@ class FakeCameras : public HttpCameraControl
 {
 public:
     explicit FakeCameras(int count = 0, int current = -1, VideoDevice *device = nullptr)
-        : count(count), current(current), device(device)
-    {
-    }
+        : count(count)
+        , current(current)
+        , device(device)
+    {}
 
     void reset(int newCount, int newCurrent)
     {

@@ -17,11 +17,11 @@ inline bool runningUnderCi()
 } // namespace httptest
 
 /// Skips the current test, or fails it under CI, when `available` is false.
-#define LV_REQUIRE_TOOL(available, name)                                                        \
-    do {                                                                                        \
-        if (!(available)) {                                                                     \
-            if (httptest::runningUnderCi())                                                     \
+#define LV_REQUIRE_TOOL(available, name)                                                                 \
+    do {                                                                                                 \
+        if (!(available)) {                                                                              \
+            if (httptest::runningUnderCi())                                                              \
                 QFAIL(name " is not installed, and CI runs must have it (see scripts/install-deps.sh)"); \
-            QSKIP(name " is not installed");                                                    \
-        }                                                                                       \
+            QSKIP(name " is not installed");                                                             \
+        }                                                                                                \
     } while (false)

@@ -139,21 +139,21 @@ void TestHttpAddressFinder::echoReplies_data()
     QTest::addColumn<QStringList>("external");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("address in a sentence") << httptest::echoReply("Your address is 127.0.0.1.")
-                                           << QStringList{"127.0.0.1"} << QString();
+    QTest::newRow("address in a sentence")
+        << httptest::echoReply("Your address is 127.0.0.1.") << QStringList{"127.0.0.1"} << QString();
     // 127.0.0.2 is loopback too, so the first address is proven; the second
     // would have been as well, had it been taken.
-    QTest::newRow("several addresses, first taken") << httptest::echoReply("127.0.0.2 127.0.0.1")
-                                                    << QStringList{"127.0.0.2"} << QString();
+    QTest::newRow("several addresses, first taken")
+        << httptest::echoReply("127.0.0.2 127.0.0.1") << QStringList{"127.0.0.2"} << QString();
     QTest::newRow("no address") << httptest::echoReply("unknown") << QStringList() << QString();
-    QTest::newRow("address only in the header") << httptest::echoReply("", "X-Address: 127.0.0.1\r\n")
-                                                << QStringList() << QString();
-    QTest::newRow("header never ends") << QByteArray("HTTP/1.1 200 OK\r\nX-Address: 127.0.0.1")
-                                       << QStringList() << QString();
+    QTest::newRow("address only in the header")
+        << httptest::echoReply("", "X-Address: 127.0.0.1\r\n") << QStringList() << QString();
+    QTest::newRow("header never ends") << QByteArray("HTTP/1.1 200 OK\r\nX-Address: 127.0.0.1") << QStringList()
+                                       << QString();
     QTest::newRow("header line without end") << "HTTP/1.1 200 OK\r\n" + QByteArray(4096, 'x') + "127.0.0.1"
                                              << QStringList() << QString("Response header line too long");
-    QTest::newRow("reply too long") << httptest::echoReply(QByteArray(100 * 1024, ' ') + "127.0.0.1")
-                                    << QStringList() << QString("Response too long");
+    QTest::newRow("reply too long") << httptest::echoReply(QByteArray(100 * 1024, ' ') + "127.0.0.1") << QStringList()
+                                    << QString("Response too long");
 }
 
 void TestHttpAddressFinder::echoReplies()
@@ -292,7 +292,9 @@ void TestHttpAddressFinder::portInUse()
     QSignalSpy finished(&finder, &HttpAddressFinder::finished);
     QVERIFY(!finder.start(taken.serverPort()));
     QCOMPARE(finder.state(), HttpAddressFinder::Idle);
-    QCOMPARE(LogCapture::count(QString("HttpAddressFinder: Unable to start local server, port: %1").arg(taken.serverPort())), 1);
+    QCOMPARE(
+        LogCapture::count(QString("HttpAddressFinder: Unable to start local server, port: %1").arg(taken.serverPort())),
+        1);
     // No run: not even the echo service was asked.
     QVERIFY(finder.findChildren<QTcpSocket *>().isEmpty());
     QCOMPARE(finished.count(), 0);

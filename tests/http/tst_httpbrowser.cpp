@@ -45,8 +45,8 @@ bool showsColourBars(const QImage &image, int minWidth, QString *why)
         const char *name;
         int r, g, b;
     };
-    static const Bar bars[] = {{"yellow", 191, 191, 0}, {"cyan", 0, 191, 191}, {"green", 0, 191, 0},
-                               {"magenta", 191, 0, 191}, {"red", 191, 0, 0},  {"blue", 0, 0, 191}};
+    static const Bar bars[] = {{"yellow", 191, 191, 0},  {"cyan", 0, 191, 191}, {"green", 0, 191, 0},
+                               {"magenta", 191, 0, 191}, {"red", 191, 0, 0},    {"blue", 0, 0, 191}};
     constexpr int Tolerance = 40;
     auto barAt = [&](QRgb pixel) -> int {
         for (int i = 0; i < 6; ++i) {

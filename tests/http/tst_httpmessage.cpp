@@ -70,16 +70,24 @@ void HttpMessageTest::parseHeaderRequestLine_data()
 
     const int none = HttpRequest::NoMethod;
     QTest::newRow("root") << QByteArray("GET / HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << "/";
-    QTest::newRow("trailing slash") << QByteArray("GET /dir/ HTTP/1.0\r\n\r\n") << true << int(HttpRequest::Get) << "/dir";
-    QTest::newRow("only one slash removed") << QByteArray("GET /dir// HTTP/1.0\r\n\r\n") << true << int(HttpRequest::Get) << "/dir/";
-    QTest::newRow("query dropped") << QByteArray("GET /a%20b?x=1&&y HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << "/a b";
-    QTest::newRow("encoded question mark") << QByteArray("GET /a%3Fb HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << "/a";
-    QTest::newRow("utf-8 path") << QByteArray("GET /caf%C3%A9 HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << QString::fromUtf8("/caf\xC3\xA9");
-    QTest::newRow("head") << QByteArray("HEAD /index.html HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Head) << "/index.html";
+    QTest::newRow("trailing slash") << QByteArray("GET /dir/ HTTP/1.0\r\n\r\n") << true << int(HttpRequest::Get)
+                                    << "/dir";
+    QTest::newRow("only one slash removed")
+        << QByteArray("GET /dir// HTTP/1.0\r\n\r\n") << true << int(HttpRequest::Get) << "/dir/";
+    QTest::newRow("query dropped") << QByteArray("GET /a%20b?x=1&&y HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get)
+                                   << "/a b";
+    QTest::newRow("encoded question mark")
+        << QByteArray("GET /a%3Fb HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << "/a";
+    QTest::newRow("utf-8 path") << QByteArray("GET /caf%C3%A9 HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get)
+                                << QString::fromUtf8("/caf\xC3\xA9");
+    QTest::newRow("head") << QByteArray("HEAD /index.html HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Head)
+                          << "/index.html";
     QTest::newRow("post") << QByteArray("POST /setup HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Post) << "/setup";
     QTest::newRow("prefix counts") << QByteArray("GETX / HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << "/";
-    QTest::newRow("extra spaces") << QByteArray("  GET   /x   HTTP/1.1  \r\n\r\n") << true << int(HttpRequest::Get) << "/x";
-    QTest::newRow("empty lines before") << QByteArray("\r\n\r\nGET /x HTTP/1.1\r\n\r\n") << true << int(HttpRequest::Get) << "/x";
+    QTest::newRow("extra spaces") << QByteArray("  GET   /x   HTTP/1.1  \r\n\r\n") << true << int(HttpRequest::Get)
+                                  << "/x";
+    QTest::newRow("empty lines before") << QByteArray("\r\n\r\nGET /x HTTP/1.1\r\n\r\n") << true
+                                        << int(HttpRequest::Get) << "/x";
     QTest::newRow("lower-case method") << QByteArray("get / HTTP/1.1\r\n\r\n") << false << none << "";
     QTest::newRow("unknown method") << QByteArray("OPTIONS / HTTP/1.1\r\n\r\n") << false << none << "";
     QTest::newRow("two parts") << QByteArray("GET /\r\n\r\n") << false << none << "";
@@ -122,15 +130,13 @@ void HttpMessageTest::parseHeaderFields_data()
 
     QTest::newRow("trimmed and case-folded")
         << QByteArray("Content-Length:  12 \r\n") << StringMap{{"content-length", "12"}} << StringMap{};
-    QTest::newRow("later header replaces")
-        << QByteArray("Content-Length: 12\r\ncontent-length: 7\r\n") << StringMap{{"content-length", "7"}} << StringMap{};
+    QTest::newRow("later header replaces") << QByteArray("Content-Length: 12\r\ncontent-length: 7\r\n")
+                                           << StringMap{{"content-length", "7"}} << StringMap{};
     QTest::newRow("value keeps later colons")
         << QByteArray("Host: example.org:8080\r\n") << StringMap{{"host", "example.org:8080"}} << StringMap{};
-    QTest::newRow("line without colon")
-        << QByteArray("Weird Line\r\n") << StringMap{{"weird line", ""}} << StringMap{};
-    QTest::newRow("cookies")
-        << QByteArray("Cookie: session-id=ab%2Dcd; theme=dark\r\n") << StringMap{}
-        << StringMap{{"session-id", "ab-cd"}, {"theme", "dark"}};
+    QTest::newRow("line without colon") << QByteArray("Weird Line\r\n") << StringMap{{"weird line", ""}} << StringMap{};
+    QTest::newRow("cookies") << QByteArray("Cookie: session-id=ab%2Dcd; theme=dark\r\n") << StringMap{}
+                             << StringMap{{"session-id", "ab-cd"}, {"theme", "dark"}};
     QTest::newRow("cookie name case-folded, empty parts dropped")
         << QByteArray("Cookie: ;Session-ID=x;;flag\r\n") << StringMap{} << StringMap{{"session-id", "x"}, {"flag", ""}};
     QTest::newRow("second cookie line replaces value")
@@ -200,13 +206,19 @@ void HttpMessageTest::percentDecode_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("decoded");
 
-    QTest::newRow("plain") << "abc" << "abc";
-    QTest::newRow("plus") << "a+b" << "a+b";
-    QTest::newRow("lower-case hex") << "%2f%2F" << "//";
+    QTest::newRow("plain") << "abc"
+                           << "abc";
+    QTest::newRow("plus") << "a+b"
+                          << "a+b";
+    QTest::newRow("lower-case hex") << "%2f%2F"
+                                    << "//";
     QTest::newRow("utf-8") << "%C3%A9" << QString::fromUtf8("\xC3\xA9");
-    QTest::newRow("not hex") << "%zz%4" << "%zz%4";
-    QTest::newRow("percent at end") << "100%" << "100%";
-    QTest::newRow("encoded percent") << "%2541" << "%41";
+    QTest::newRow("not hex") << "%zz%4"
+                             << "%zz%4";
+    QTest::newRow("percent at end") << "100%"
+                                    << "100%";
+    QTest::newRow("encoded percent") << "%2541"
+                                     << "%41";
 }
 
 void HttpMessageTest::percentDecode()
@@ -273,8 +285,9 @@ void HttpMessageTest::httpDateIsEnglishInAnyLocale()
 
     QCOMPARE(date, QByteArray("Tue, 05 Mar 2013 14:07:09 GMT"));
     QCOMPARE(fromOffset, date);
-    const QRegularExpression pattern(QStringLiteral(
-        "^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT$"));
+    const QRegularExpression pattern(
+        QStringLiteral("^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                       "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT$"));
     QVERIFY2(pattern.match(QString::fromLatin1(lines(bytes).at(1))).hasMatch(), bytes.constData());
 }
 
@@ -305,16 +318,17 @@ void HttpMessageTest::headerBytesOrder()
     response.addCookie(HttpCookie("session-id", "abc"));
 
     const QList<QByteArray> parts = lines(response.headerBytes());
-    QCOMPARE(parts.mid(5), (QList<QByteArray>{
-        "Set-Cookie: session-id=abc",
-        "Content-Length: 4567",
-        "Content-Type: image/jpeg",
-        "Expires: 0",
-        "Pragma: no-cache",
-        "X-Name: caf\xC3\xA9",
-        "",
-        "",
-    }));
+    QCOMPARE(parts.mid(5),
+             (QList<QByteArray>{
+                 "Set-Cookie: session-id=abc",
+                 "Content-Length: 4567",
+                 "Content-Type: image/jpeg",
+                 "Expires: 0",
+                 "Pragma: no-cache",
+                 "X-Name: caf\xC3\xA9",
+                 "",
+                 "",
+             }));
 }
 
 void HttpMessageTest::headerBytesCookies_data()
@@ -330,7 +344,8 @@ void HttpMessageTest::headerBytesCookies_data()
     QTest::newRow("encoded value") << QList<HttpCookie>{HttpCookie("a", "a b;c=\xC3\xA9-._~", 0)}
                                    << QList<QByteArray>{"Set-Cookie: a=a%20b%3Bc%3D%C3%A9-._~"} << QList<int>{0};
     QTest::newRow("twelve hours") << QList<HttpCookie>{HttpCookie("session-id", "0123abcd", 43200)}
-                                  << QList<QByteArray>{"Set-Cookie: session-id=0123abcd; Expires="} << QList<int>{43200};
+                                  << QList<QByteArray>{"Set-Cookie: session-id=0123abcd; Expires="}
+                                  << QList<int>{43200};
     QTest::newRow("sorted by name, replaced by name")
         << QList<HttpCookie>{HttpCookie("b", "1"), HttpCookie("a", "2", 60), HttpCookie("b", "3")}
         << QList<QByteArray>{"Set-Cookie: a=2; Expires=", "Set-Cookie: b=3"} << QList<int>{60, 0};
@@ -347,8 +362,9 @@ void HttpMessageTest::headerBytesCookies()
     response.setHeader("WWW-Authenticate", "Basic realm=\"x\"");
     const QList<QByteArray> parts = lines(response.headerBytes());
     QCOMPARE(parts.size(), 7 + expected.size() + 1);
-    const QDateTime date = QLocale(QLocale::English).toDateTime(
-        QString::fromLatin1(parts.at(1).mid(6)), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    const QDateTime date =
+        QLocale(QLocale::English)
+            .toDateTime(QString::fromLatin1(parts.at(1).mid(6)), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
     QVERIFY(date.isValid());
 
     for (int i = 0; i < expected.size(); ++i) {
@@ -359,7 +375,8 @@ void HttpMessageTest::headerBytesCookies()
         }
         QVERIFY2(line.startsWith(expected.at(i)), line.constData());
         const QByteArray expires = line.mid(expected.at(i).size());
-        QCOMPARE(expires, HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(lifetimes.at(i))));
+        QCOMPARE(expires,
+                 HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(lifetimes.at(i))));
     }
     QCOMPARE(parts.at(5 + expected.size()), QByteArray("Www-Authenticate: Basic realm=\"x\""));
 }

@@ -64,20 +64,34 @@ void HttpPagesTest::mimeType_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("type");
 
-    QTest::newRow("html") << "/index.html" << "text/html";
-    QTest::newRow("htm upper") << "/A.HTM" << "text/html";
-    QTest::newRow("css") << "/style.css" << "text/css";
-    QTest::newRow("js") << "/app.js" << "text/javascript";
-    QTest::newRow("complete suffix") << "/jquery.min.js" << "application/octet-stream";
-    QTest::newRow("text") << "/a.text" << "text/plain";
-    QTest::newRow("txt") << "/dir.v2/a.txt" << "text/plain";
-    QTest::newRow("jpeg") << "/a.jpeg" << "image/jpeg";
-    QTest::newRow("jpg") << "/a.JPG" << "image/jpeg";
-    QTest::newRow("png") << "/a.png" << "image/png";
-    QTest::newRow("gif") << "/logo.gif" << "image/gif";
-    QTest::newRow("ico") << "/favicon.ico" << "image/x-icon";
-    QTest::newRow("dot file") << "/.access" << "application/octet-stream";
-    QTest::newRow("no suffix") << "/README" << "application/octet-stream";
+    QTest::newRow("html") << "/index.html"
+                          << "text/html";
+    QTest::newRow("htm upper") << "/A.HTM"
+                               << "text/html";
+    QTest::newRow("css") << "/style.css"
+                         << "text/css";
+    QTest::newRow("js") << "/app.js"
+                        << "text/javascript";
+    QTest::newRow("complete suffix") << "/jquery.min.js"
+                                     << "application/octet-stream";
+    QTest::newRow("text") << "/a.text"
+                          << "text/plain";
+    QTest::newRow("txt") << "/dir.v2/a.txt"
+                         << "text/plain";
+    QTest::newRow("jpeg") << "/a.jpeg"
+                          << "image/jpeg";
+    QTest::newRow("jpg") << "/a.JPG"
+                         << "image/jpeg";
+    QTest::newRow("png") << "/a.png"
+                         << "image/png";
+    QTest::newRow("gif") << "/logo.gif"
+                         << "image/gif";
+    QTest::newRow("ico") << "/favicon.ico"
+                         << "image/x-icon";
+    QTest::newRow("dot file") << "/.access"
+                              << "application/octet-stream";
+    QTest::newRow("no suffix") << "/README"
+                               << "application/octet-stream";
 }
 
 void HttpPagesTest::mimeType()
@@ -96,28 +110,36 @@ void HttpPagesTest::fillPlaceholders_data()
     QTest::addColumn<bool>("auth");
     QTest::addColumn<QByteArray>("expected");
 
-    const QByteArray page = "<form>\n<!-- @CAMERA-SELECTOR -->\n<!-- @CAMERA-SUBMIT-BUTTON -->\n<!-- @LOGOUT-SUBMIT-BUTTON -->\n</form>";
+    const QByteArray page =
+        "<form>\n<!-- @CAMERA-SELECTOR -->\n<!-- @CAMERA-SUBMIT-BUTTON -->\n<!-- @LOGOUT-SUBMIT-BUTTON -->\n</form>";
     const QStringList two = {"Camera 1", "Camera 2"};
     const QByteArray changeButton = "<input type=\"submit\" name=\"change-camera\" value=\"Change camera\"/>";
     const QByteArray exitButton = "<input type=\"submit\" name=\"logout\" value=\"Exit\"/>";
 
     QTest::newRow("no camera") << page << 0 << -1 << QStringList() << false << QByteArray("<form>\n\n\n\n</form>");
-    QTest::newRow("one camera") << page << 1 << 0 << QStringList{"Camera 1"} << false << QByteArray("<form>\n\n\n\n</form>");
-    QTest::newRow("two cameras, none current") << page << 2 << -1 << two << false << QByteArray("<form>\n\n\n\n</form>");
+    QTest::newRow("one camera") << page << 1 << 0 << QStringList{"Camera 1"} << false
+                                << QByteArray("<form>\n\n\n\n</form>");
+    QTest::newRow("two cameras, none current")
+        << page << 2 << -1 << two << false << QByteArray("<form>\n\n\n\n</form>");
     QTest::newRow("two cameras") << page << 2 << 1 << two << false
-        << QByteArray("<form>\n<select name=\"camera\"><option value=\"0\">Camera 1</option>\n"
-                      "<option selected=\"selected\" value=\"1\">Camera 2</option>\n</select>\n" + changeButton + "\n\n</form>");
-    QTest::newRow("login on") << page << 1 << 0 << QStringList{"Camera 1"} << true << QByteArray("<form>\n\n\n" + exitButton + "\n</form>");
+                                 << QByteArray(
+                                        "<form>\n<select name=\"camera\"><option value=\"0\">Camera 1</option>\n"
+                                        "<option selected=\"selected\" value=\"1\">Camera 2</option>\n</select>\n"
+                                        + changeButton + "\n\n</form>");
+    QTest::newRow("login on") << page << 1 << 0 << QStringList{"Camera 1"} << true
+                              << QByteArray("<form>\n\n\n" + exitButton + "\n</form>");
     QTest::newRow("names as they stand") << QByteArray("<!-- @CAMERA-SELECTOR -->") << 2 << 0
-        << QStringList{QString::fromUtf8("Gate \\1 $1 & <b>\xC3\xA9</b>"), "%2"} << false
-        << QByteArray("<select name=\"camera\"><option selected=\"selected\" value=\"0\">Gate \\1 $1 & <b>\xC3\xA9</b></option>\n"
-                      "<option value=\"1\">%2</option>\n</select>");
-    QTest::newRow("spacing and case") << QByteArray("a<!--@camera-selector-->b<!--   @Logout-Submit-Button\t-->c") << 0 << -1
-        << QStringList() << true << QByteArray("ab" + exitButton + "c");
-    QTest::newRow("every occurrence") << QByteArray("<!-- @LOGOUT-SUBMIT-BUTTON -->|<!-- @LOGOUT-SUBMIT-BUTTON -->") << 0 << -1
-        << QStringList() << true << QByteArray(exitButton + "|" + exitButton);
-    QTest::newRow("other text untouched") << QByteArray("\xC3\xA9<!-- @OTHER -->\r\n<!-- @CAMERA -->") << 2 << 0 << two << true
-        << QByteArray("\xC3\xA9<!-- @OTHER -->\r\n<!-- @CAMERA -->");
+                                         << QStringList{QString::fromUtf8("Gate \\1 $1 & <b>\xC3\xA9</b>"), "%2"}
+                                         << false
+                                         << QByteArray("<select name=\"camera\"><option selected=\"selected\" "
+                                                       "value=\"0\">Gate \\1 $1 & <b>\xC3\xA9</b></option>\n"
+                                                       "<option value=\"1\">%2</option>\n</select>");
+    QTest::newRow("spacing and case") << QByteArray("a<!--@camera-selector-->b<!--   @Logout-Submit-Button\t-->c") << 0
+                                      << -1 << QStringList() << true << QByteArray("ab" + exitButton + "c");
+    QTest::newRow("every occurrence") << QByteArray("<!-- @LOGOUT-SUBMIT-BUTTON -->|<!-- @LOGOUT-SUBMIT-BUTTON -->")
+                                      << 0 << -1 << QStringList() << true << QByteArray(exitButton + "|" + exitButton);
+    QTest::newRow("other text untouched") << QByteArray("\xC3\xA9<!-- @OTHER -->\r\n<!-- @CAMERA -->") << 2 << 0 << two
+                                          << true << QByteArray("\xC3\xA9<!-- @OTHER -->\r\n<!-- @CAMERA -->");
 }
 
 void HttpPagesTest::fillPlaceholders()
@@ -207,8 +229,9 @@ void HttpPagesTest::setupForm_data()
     QTest::addColumn<int>("requested"); // -100: no camera change
 
     auto post = [](const QByteArray &headers, const QByteArray &body) {
-        return "POST /setup HTTP/1.1\r\n" + headers + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        return "POST /setup HTTP/1.1\r\n" + headers
+            + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\n\r\n" + body;
     };
     const QByteArray host = "Host: 192.168.1.20:8080\r\n";
     const QByteArray root = "http://192.168.1.20:8080/";
@@ -221,9 +244,12 @@ void HttpPagesTest::setupForm_data()
     QTest::newRow("button without camera") << post(host, "change-camera=x") << 302 << root << -100;
     QTest::newRow("logout wins") << post(host, "logout=Exit&camera=1&change-camera=x") << 302 << root << -100;
     QTest::newRow("get without form") << QByteArray("GET /setup HTTP/1.1\r\n" + host + "\r\n") << 302 << root << -100;
-    QTest::newRow("get ignores query") << QByteArray("GET /setup?camera=1&change-camera=x HTTP/1.1\r\n" + host + "\r\n") << 302 << root << -100;
-    QTest::newRow("no host, action still done") << post(QByteArray(), "camera=1&change-camera=x") << 400 << QByteArray() << 1;
-    QTest::newRow("host with a line break") << QByteArray("GET /setup HTTP/1.1\r\nHost: a\nSet-Cookie: x=y\r\n\r\n") << 400 << QByteArray() << -100;
+    QTest::newRow("get ignores query") << QByteArray("GET /setup?camera=1&change-camera=x HTTP/1.1\r\n" + host + "\r\n")
+                                       << 302 << root << -100;
+    QTest::newRow("no host, action still done")
+        << post(QByteArray(), "camera=1&change-camera=x") << 400 << QByteArray() << 1;
+    QTest::newRow("host with a line break")
+        << QByteArray("GET /setup HTTP/1.1\r\nHost: a\nSet-Cookie: x=y\r\n\r\n") << 400 << QByteArray() << -100;
 }
 
 void HttpPagesTest::setupForm()
@@ -267,7 +293,8 @@ void HttpPagesTest::webFiles()
     const int form = html.indexOf("<form id=\"setup\" action=\"setup\" method=\"post\">");
     QVERIFY(head > 0 && view > head && form > view);
     QVERIFY(html.indexOf("logo.gif") > head);
-    QVERIFY(html.contains("\n<!-- @CAMERA-SELECTOR -->\n<!-- @CAMERA-SUBMIT-BUTTON -->\n<!-- @LOGOUT-SUBMIT-BUTTON -->\n"));
+    QVERIFY(
+        html.contains("\n<!-- @CAMERA-SELECTOR -->\n<!-- @CAMERA-SUBMIT-BUTTON -->\n<!-- @LOGOUT-SUBMIT-BUTTON -->\n"));
 
     QFile style(QStringLiteral(":/www/style.css"));
     QVERIFY(style.open(QIODevice::ReadOnly));

@@ -34,8 +34,8 @@ const char kChildServerVariable[] = "LUMIVANE_TEST_SERVE";
 /// `firstPart` bytes; `declared` is its Content-Length.
 QByteArray oversizedPost(qint64 declared, int firstPart)
 {
-    return "POST /setup HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           QByteArray::number(declared) + "\r\n\r\n" + QByteArray(firstPart, 'x');
+    return "POST /setup HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + QByteArray::number(declared) + "\r\n\r\n" + QByteArray(firstPart, 'x');
 }
 
 } // namespace
@@ -124,7 +124,8 @@ void HttpServerTest::accessRules_data()
     QTest::newRow("later rule wins") << QByteArray("public:\na.css\nrestrict:\na.css\n") << "/a.css" << restricted;
     QTest::newRow("no wildcards") << QByteArray("public:\n*.css\n") << "/a.css" << none;
     QTest::newRow("whole paths only") << QByteArray("public:\ndocs\n") << "/docs/a.txt" << none;
-    QTest::newRow("utf-8") << QByteArray("public:\ncaf\xC3\xA9.txt\r\n") << QString::fromUtf8("/caf\xC3\xA9.txt") << pub;
+    QTest::newRow("utf-8") << QByteArray("public:\ncaf\xC3\xA9.txt\r\n") << QString::fromUtf8("/caf\xC3\xA9.txt")
+                           << pub;
 }
 
 void HttpServerTest::accessRules()
@@ -169,13 +170,20 @@ void HttpServerTest::sessionCredentials_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("exact") << "Admin" << "pa:ss word" << true;
-    QTest::newRow("user in other case") << "aDMIN" << "pa:ss word" << true;
-    QTest::newRow("password in other case") << "Admin" << "PA:SS WORD" << false;
-    QTest::newRow("password prefix") << "Admin" << "pa:ss" << false;
-    QTest::newRow("password longer") << "Admin" << "pa:ss word " << false;
-    QTest::newRow("wrong user") << "root" << "pa:ss word" << false;
-    QTest::newRow("empty") << "" << "" << false;
+    QTest::newRow("exact") << "Admin"
+                           << "pa:ss word" << true;
+    QTest::newRow("user in other case") << "aDMIN"
+                                        << "pa:ss word" << true;
+    QTest::newRow("password in other case") << "Admin"
+                                            << "PA:SS WORD" << false;
+    QTest::newRow("password prefix") << "Admin"
+                                     << "pa:ss" << false;
+    QTest::newRow("password longer") << "Admin"
+                                     << "pa:ss word " << false;
+    QTest::newRow("wrong user") << "root"
+                                << "pa:ss word" << false;
+    QTest::newRow("empty") << ""
+                           << "" << false;
 }
 
 void HttpServerTest::sessionCredentials()
@@ -240,43 +248,76 @@ void HttpServerTest::statusPaths_data()
     const QByteArray login = basicAuthorization(kUser, kPassword);
     const QByteArray form = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-    QTest::newRow("public file without login") << true << QByteArray("GET /style.css HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/css");
+    QTest::newRow("public file without login")
+        << true << QByteArray("GET /style.css HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/css");
     QTest::newRow("logo") << true << QByteArray("GET /logo.gif HTTP/1.1\r\n\r\n") << 200 << QByteArray("image/gif");
-    QTest::newRow("icon") << true << QByteArray("GET /favicon.ico HTTP/1.1\r\n\r\n") << 200 << QByteArray("image/x-icon");
+    QTest::newRow("icon") << true << QByteArray("GET /favicon.ico HTTP/1.1\r\n\r\n") << 200
+                          << QByteArray("image/x-icon");
     QTest::newRow("page needs login") << true << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 401 << QByteArray();
     QTest::newRow("root needs login") << true << QByteArray("GET / HTTP/1.1\r\n\r\n") << 401 << QByteArray();
-    QTest::newRow("setup needs login") << true << QByteArray("GET /setup HTTP/1.1\r\nHost: h\r\n\r\n") << 401 << QByteArray();
-    QTest::newRow("wrong password") << true << QByteArray("GET / HTTP/1.1\r\n" + basicAuthorization(kUser, "pa:ss") + "\r\n") << 401 << QByteArray();
-    QTest::newRow("not basic") << true << QByteArray("GET / HTTP/1.1\r\nAuthorization: Digest " + (kUser + ':' + kPassword).toBase64() + "\r\n\r\n") << 401 << QByteArray();
-    QTest::newRow("login") << true << QByteArray("GET / HTTP/1.1\r\n" + login + "\r\n") << 200 << QByteArray("text/html");
+    QTest::newRow("setup needs login") << true << QByteArray("GET /setup HTTP/1.1\r\nHost: h\r\n\r\n") << 401
+                                       << QByteArray();
+    QTest::newRow("wrong password") << true
+                                    << QByteArray("GET / HTTP/1.1\r\n" + basicAuthorization(kUser, "pa:ss") + "\r\n")
+                                    << 401 << QByteArray();
+    QTest::newRow("not basic") << true
+                               << QByteArray("GET / HTTP/1.1\r\nAuthorization: Digest "
+                                             + (kUser + ':' + kPassword).toBase64() + "\r\n\r\n")
+                               << 401 << QByteArray();
+    QTest::newRow("login") << true << QByteArray("GET / HTTP/1.1\r\n" + login + "\r\n") << 200
+                           << QByteArray("text/html");
     QTest::newRow("rules file") << true << QByteArray("GET /.access HTTP/1.1\r\n\r\n") << 404 << QByteArray();
     QTest::newRow("unlisted file") << true << QByteArray("GET /missing.png HTTP/1.1\r\n\r\n") << 404 << QByteArray();
-    QTest::newRow("rule case, resource name case") << true << QByteArray("GET /Style.CSS HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("rule case, resource name case")
+        << true << QByteArray("GET /Style.CSS HTTP/1.1\r\n\r\n") << 404 << QByteArray();
     QTest::newRow("route case") << true << QByteArray("GET /MJPEG HTTP/1.1\r\n\r\n") << 404 << QByteArray();
-    QTest::newRow("escaped out of the folder") << false << QByteArray("GET /%2E%2E/www/style.css HTTP/1.1\r\n\r\n") << 404 << QByteArray();
-    QTest::newRow("stream without camera") << false << QByteArray("GET /mjpeg/ HTTP/1.1\r\n\r\n") << 404 << QByteArray();
-    QTest::newRow("still without camera") << false << QByteArray("GET /image.jpg HTTP/1.1\r\n\r\n") << 404 << QByteArray();
-    QTest::newRow("form with charset") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; charset=UTF-8\r\nContent-Length: 5\r\n\r\nabcde") << 501 << QByteArray();
-    QTest::newRow("multipart form") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\nContent-Length: 5\r\n\r\nabcde") << 501 << QByteArray();
-    QTest::newRow("form without length") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "\r\n") << 411 << QByteArray();
-    QTest::newRow("form with length") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "Content-Length: 5\r\n\r\nx=abc") << 302 << QByteArray();
-    QTest::newRow("form type in other case") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: Application/X-WWW-Form-Urlencoded\r\nContent-Length: 0\r\n\r\n") << 302 << QByteArray();
+    QTest::newRow("escaped out of the folder")
+        << false << QByteArray("GET /%2E%2E/www/style.css HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("stream without camera")
+        << false << QByteArray("GET /mjpeg/ HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("still without camera")
+        << false << QByteArray("GET /image.jpg HTTP/1.1\r\n\r\n") << 404 << QByteArray();
+    QTest::newRow("form with charset")
+        << false
+        << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded; "
+                      "charset=UTF-8\r\nContent-Length: 5\r\n\r\nabcde")
+        << 501 << QByteArray();
+    QTest::newRow("multipart form")
+        << false
+        << QByteArray(
+               "POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\nContent-Length: 5\r\n\r\nabcde")
+        << 501 << QByteArray();
+    QTest::newRow("form without length") << false << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "\r\n")
+                                         << 411 << QByteArray();
+    QTest::newRow("form with length") << false
+                                      << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form
+                                                    + "Content-Length: 5\r\n\r\nx=abc")
+                                      << 302 << QByteArray();
+    QTest::newRow("form type in other case")
+        << false
+        << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: "
+                      "Application/X-WWW-Form-Urlencoded\r\nContent-Length: 0\r\n\r\n")
+        << 302 << QByteArray();
     // Exactly 256 KiB is sent, so the server has read everything when it answers
     // (a close with unread input would reset the connection).
     const QByteArray postHeader = "POST /setup HTTP/1.1\r\n" + form + "Content-Length: 300000\r\n\r\n";
-    QTest::newRow("body reaching the limit") << false
-        << QByteArray(postHeader + QByteArray(262144 - postHeader.size(), 'x')) << 413 << QByteArray();
+    QTest::newRow("body reaching the limit")
+        << false << QByteArray(postHeader + QByteArray(262144 - postHeader.size(), 'x')) << 413 << QByteArray();
     QTest::newRow("body below the limit") << false
-        << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form + "Content-Length: 200000\r\n\r\n" + QByteArray(200000, 'x')) << 302 << QByteArray();
+                                          << QByteArray("POST /setup HTTP/1.1\r\nHost: h\r\n" + form
+                                                        + "Content-Length: 200000\r\n\r\n" + QByteArray(200000, 'x'))
+                                          << 302 << QByteArray();
     QByteArray bigHeader = "GET / HTTP/1.1\r\n";
     while (bigHeader.size() < 262144)
         bigHeader += "X-Filler: " + QByteArray(qBound(0, 262144 - bigHeader.size() - 12, 1000), 'y') + "\r\n";
     QTest::newRow("header reaching the limit") << false << bigHeader << 413 << QByteArray();
     // Refused as it arrives, not when its end comes (or the request times out).
-    QTest::newRow("header line past the limit without its end") << false
-        << QByteArray("GET / HTTP/1.1\r\nCookie: a=" + QByteArray(270000, 'y')) << 413 << QByteArray();
-    QTest::newRow("no login needed when off") << false << QByteArray("GET / HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
-    QTest::newRow("restricted file when off") << false << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
+    QTest::newRow("header line past the limit without its end")
+        << false << QByteArray("GET / HTTP/1.1\r\nCookie: a=" + QByteArray(270000, 'y')) << 413 << QByteArray();
+    QTest::newRow("no login needed when off")
+        << false << QByteArray("GET / HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
+    QTest::newRow("restricted file when off")
+        << false << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
 }
 
 void HttpServerTest::statusPaths()
@@ -293,7 +334,8 @@ void HttpServerTest::statusPaths()
     const Reply reply = exchange(m_port, request);
     QVERIFY(reply.closed);
     QCOMPARE(reply.status, status);
-    QCOMPARE(reply.headerLines.mid(1, 3), (QList<QByteArray>{"Server: Lumivane 1.0.10.0", "Accept-Ranges: none", "Connection: close"}));
+    QCOMPARE(reply.headerLines.mid(1, 3),
+             (QList<QByteArray>{"Server: Lumivane 1.0.10.0", "Accept-Ranges: none", "Connection: close"}));
     QCOMPARE(reply.header("Content-Type"), contentType);
 
     if (status == 200) {
@@ -325,10 +367,13 @@ void HttpServerTest::loginFlow()
     QCOMPARE(reply.cookies.size(), 1);
     const QByteArray id = sessionCookieValue(reply.cookies.first());
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromLatin1(id)).hasMatch());
-    const QDateTime date = QLocale(QLocale::English).toDateTime(QString::fromLatin1(reply.header("Date")),
-                                                               QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    const QDateTime date =
+        QLocale(QLocale::English)
+            .toDateTime(QString::fromLatin1(reply.header("Date")), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
     QVERIFY(date.isValid());
-    QCOMPARE(reply.cookies.first(), "session-id=" + id + "; Expires=" + HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(12 * 3600)));
+    QCOMPARE(reply.cookies.first(),
+             "session-id=" + id + "; Expires="
+                 + HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(12 * 3600)));
 
     // The cookie alone is enough, and no new cookie is set.
     const QByteArray cookie = "Cookie: session-id=" + id + "\r\n";
@@ -351,9 +396,10 @@ void HttpServerTest::loginFlow()
 
     // Logging out removes the session: the same cookie then gets 401 and "invalid".
     const QByteArray logout = "logout=Exit";
-    reply = exchange(m_port, "POST /setup HTTP/1.1\r\nHost: cam.local:8080\r\n" + cookie +
-                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                 QByteArray::number(logout.size()) + "\r\n\r\n" + logout);
+    reply = exchange(m_port,
+                     "POST /setup HTTP/1.1\r\nHost: cam.local:8080\r\n" + cookie
+                         + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                         + QByteArray::number(logout.size()) + "\r\n\r\n" + logout);
     QCOMPARE(reply.status, 302);
     QCOMPARE(reply.header("Location"), QByteArray("http://cam.local:8080/"));
     QVERIFY(!m_server->hasSession(QString::fromLatin1(id)));
@@ -378,8 +424,8 @@ void HttpServerTest::headerInSegments()
 
     // Had the request been handled before its empty line, the credentials of the
     // later segments would be missing and the answer would be 401.
-    const QList<QByteArray> segments = {"GET /index", ".html HTTP/1.1\r\n", "Authoriz",
-                                        basicAuthorization(kUser, kPassword).mid(8), "\r", "\n"};
+    const QList<QByteArray> segments = {
+        "GET /index", ".html HTTP/1.1\r\n", "Authoriz", basicAuthorization(kUser, kPassword).mid(8), "\r", "\n"};
     QTcpSocket socket;
     QByteArray data;
     connect(&socket, &QIODevice::readyRead, [&] { data += socket.readAll(); });
@@ -404,8 +450,12 @@ void HttpServerTest::bodyLinesInHeaderSegment()
     // Header and a body with line breaks in one write: the body must not be read
     // as header lines.
     const QByteArray body = "camera=1\r\n&change-camera=Change+camera\r\n";
-    const Reply reply = exchange(m_port, "POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body, 5000);
+    const Reply reply =
+        exchange(m_port,
+                 "POST /setup HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: "
+                     + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                 5000);
     QCOMPARE(reply.status, 302);
     QCOMPARE(m_cameras->changes.load(), 1);
     QCOMPARE(m_cameras->requested.load(), 1);
@@ -474,10 +524,11 @@ void HttpServerTest::refusalsReachTheClient_data()
 
     // The refused client's request is in the server's socket before the server
     // takes the connection: it is never read.
-    QTest::newRow("503 at the connection limit") << true << QByteArray("GET /style.css HTTP/1.1\r\nHost: h\r\n\r\n")
-                                                 << QByteArray() << 503;
+    QTest::newRow("503 at the connection limit")
+        << true << QByteArray("GET /style.css HTTP/1.1\r\nHost: h\r\n\r\n") << QByteArray() << 503;
     // The client is still sending its body when the reply comes, and goes on.
-    QTest::newRow("413 while the body arrives") << false << oversizedPost(400000, 270000) << QByteArray(130000, 'x') << 413;
+    QTest::newRow("413 while the body arrives")
+        << false << oversizedPost(400000, 270000) << QByteArray(130000, 'x') << 413;
 }
 
 void HttpServerTest::refusalsReachTheClient()
@@ -554,12 +605,14 @@ void HttpServerTest::hugeContentLength()
         child.kill();
         child.waitForFinished(10000);
     });
-    child.start(prlimit, {QStringLiteral("--as=1073741824"), QStringLiteral("--"), QCoreApplication::applicationFilePath()});
+    child.start(prlimit,
+                {QStringLiteral("--as=1073741824"), QStringLiteral("--"), QCoreApplication::applicationFilePath()});
     QVERIFY2(child.waitForStarted(10000), qPrintable(child.errorString()));
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains('\n') ||
-                                 child.state() == QProcess::NotRunning, 20000);
-    const QRegularExpressionMatch port = QRegularExpression(QStringLiteral("^port (\\d+)\n")).match(QString::fromLatin1(output));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (output += child.readAllStandardOutput()).contains('\n') || child.state() == QProcess::NotRunning, 20000);
+    const QRegularExpressionMatch port =
+        QRegularExpression(QStringLiteral("^port (\\d+)\n")).match(QString::fromLatin1(output));
     QVERIFY2(port.hasMatch(), output.constData());
 
     // The body arrives in pieces; each read used to ask for the claimed length.
@@ -577,9 +630,11 @@ void HttpServerTest::ipv6()
         QSKIP("No IPv6 loopback address on this machine");
 
     QVERIFY(startServer(m_server.get(), false, &m_port));
-    const Reply over6 = exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000, QHostAddress(QHostAddress::LocalHostIPv6));
+    const Reply over6 =
+        exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000, QHostAddress(QHostAddress::LocalHostIPv6));
     QCOMPARE(over6.status, 200);
-    const Reply over4 = exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000, QHostAddress(QHostAddress::LocalHost));
+    const Reply over4 =
+        exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n", 5000, QHostAddress(QHostAddress::LocalHost));
     QCOMPARE(over4.status, 200);
 }
 

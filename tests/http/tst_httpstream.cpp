@@ -278,7 +278,8 @@ void HttpStreamTest::noCamera_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("still") << QByteArray("GET /image.jpg HTTP/1.1\r\n\r\n") << "HttpJpegSender: Video device is not active";
+    QTest::newRow("still") << QByteArray("GET /image.jpg HTTP/1.1\r\n\r\n")
+                           << "HttpJpegSender: Video device is not active";
     QTest::newRow("stream") << QByteArray("GET /mjpeg HTTP/1.1\r\n\r\n") << "HttpMjpegSender: Error processing request";
 }
 
@@ -319,8 +320,9 @@ void HttpStreamTest::still()
 
         const Reply reply = parseReply(data);
         QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.headerLines.mid(4), (QList<QByteArray>{"Content-Length: " + QByteArray::number(reply.body.size()),
-                                                              "Content-Type: image/jpeg", "Expires: 0", "Pragma: no-cache"}));
+        QCOMPARE(reply.headerLines.mid(4),
+                 (QList<QByteArray>{"Content-Length: " + QByteArray::number(reply.body.size()),
+                                    "Content-Type: image/jpeg", "Expires: 0", "Pragma: no-cache"}));
         const QImage image = QImage::fromData(reply.body, "JPEG");
         QCOMPARE(image.size(), size);
         QCOMPARE(frameNumber(image), numbers.at(i));
@@ -354,8 +356,9 @@ void HttpStreamTest::streamFraming()
 
     const Reply reply = parseReply(data);
     QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.headerLines.mid(4, 1), QList<QByteArray>{"Content-Type: multipart/x-mixed-replace; boundary=--" +
-                                                             reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary=--"))});
+    QCOMPARE(reply.headerLines.mid(4, 1),
+             QList<QByteArray>{"Content-Type: multipart/x-mixed-replace; boundary=--"
+                               + reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary=--"))});
     QCOMPARE(reply.headerLines.mid(5), (QList<QByteArray>{"Expires: 0", "Pragma: no-cache"}));
     const QByteArray boundary = reply.header("Content-Type").mid(qstrlen("multipart/x-mixed-replace; boundary="));
     QVERIFY2(QRegularExpression(QStringLiteral("^--[0-9a-f]{32}$")).match(QString::fromLatin1(boundary)).hasMatch(),
@@ -412,7 +415,9 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     startFeeding(size, true, 10);
     // At most 800 kB/s: one and a half megabytes, and the 2 MiB still queued
     // after them, take longer than the stall timeout.
-    auto ended = [&] { return LogCapture::count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState; };
+    auto ended = [&] {
+        return LogCapture::count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState;
+    };
     QTRY_VERIFY_WITH_TIMEOUT((m_delivered >= 100 && data.size() >= 1500000) || ended(), 120000);
     QVERIFY2(!ended(), "the stream ended");
     stopFeeding();
@@ -448,7 +453,8 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     client.abort();
     QVERIFY(framed);
 
-    QVERIFY2(parts.size() < delivered / 2, qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));
+    QVERIFY2(parts.size() < delivered / 2,
+             qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));
     QVERIFY(parts.size() >= 2);
     for (const Part &part : parts) {
         const QImage image = QImage::fromData(part.jpeg, "JPEG");
@@ -464,7 +470,7 @@ void HttpStreamTest::partsTakenInPiecesArriveWholeAndInOrder()
     // previous part is still on its way.
     m_server->context()->setStreamSendBufferSize(4096);
     const QSize size(320, 240); // parts of about 40 KB
-    const int frames = 12; // fewer than the 16 numbers a frame can carry
+    const int frames = 12;      // fewer than the 16 numbers a frame can carry
     RawClient client;
     QVERIFY(client.connectTo(m_port, 4096));
     client.queue("GET /mjpeg HTTP/1.1\r\n\r\n");
@@ -479,12 +485,11 @@ void HttpStreamTest::partsTakenInPiecesArriveWholeAndInOrder()
         const int before = client.received().size();
         m_device->deliverFrame(makeFrame(size, n, true), size);
         // The stream moves on by more than the buffers hold before the next frame.
-        QTRY_VERIFY2_WITH_TIMEOUT(client.received().size() > before + 3 * 4096 || client.receiveError() != 0,
-                                  qPrintable(QStringLiteral("frame %1: %2 bytes, %3 before it")
-                                                 .arg(n)
-                                                 .arg(client.received().size())
-                                                 .arg(before)),
-                                  20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            client.received().size() > before + 3 * 4096 || client.receiveError() != 0,
+            qPrintable(
+                QStringLiteral("frame %1: %2 bytes, %3 before it").arg(n).arg(client.received().size()).arg(before)),
+            20000);
         QCOMPARE(client.receiveError(), 0);
     }
 
@@ -497,7 +502,7 @@ void HttpStreamTest::partsTakenInPiecesArriveWholeAndInOrder()
         parts.clear();
         QByteArray rest;
         return splitParts(data.mid(data.indexOf("\r\n\r\n") + 4), boundary, &parts, &rest) && rest.isEmpty()
-               && !parts.isEmpty() && frameNumber(QImage::fromData(parts.last().jpeg, "JPEG")) == frames - 1;
+            && !parts.isEmpty() && frameNumber(QImage::fromData(parts.last().jpeg, "JPEG")) == frames - 1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(lastArrived() || client.receiveError() != 0, 20000);
     reader.stop();
@@ -610,8 +615,8 @@ void HttpStreamTest::streamKeepsNoRequestFields()
     // Two fields of 120 kB each, kept as text they would take about half a
     // megabyte per stream.
     constexpr int Streams = 24;
-    const QByteArray request = "GET /mjpeg HTTP/1.1\r\nCookie: big=" + QByteArray(120000, 'c') +
-                               "\r\nX-Big: " + QByteArray(120000, 'x') + "\r\n\r\n";
+    const QByteArray request = "GET /mjpeg HTTP/1.1\r\nCookie: big=" + QByteArray(120000, 'c')
+        + "\r\nX-Big: " + QByteArray(120000, 'x') + "\r\n\r\n";
     m_cameras->device.store(nullptr);
     const size_t before = heapInUse();
 
@@ -626,7 +631,8 @@ void HttpStreamTest::streamKeepsNoRequestFields()
     // the fields would add about 480 kB.
     const size_t limit = Streams * 250000;
     auto growth = [&] { return qint64(heapInUse()) - qint64(before); };
-    QTRY_VERIFY2_WITH_TIMEOUT(growth() < qint64(limit), qPrintable(QStringLiteral("%1 bytes more").arg(growth())), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(growth() < qint64(limit), qPrintable(QStringLiteral("%1 bytes more").arg(growth())),
+                              10000);
     QCOMPARE(m_server->connectionCount(), Streams);
 }
 
@@ -700,7 +706,8 @@ void HttpStreamTest::sendersShareOneEncodingPerFrame()
         QVERIFY(rest.isEmpty());
         QCOMPARE(parts.size(), Frames);
         for (int n = 0; n < Frames; ++n)
-            QVERIFY2(parts.at(n).jpeg == expected.at(n), qPrintable(QStringLiteral("stream %1, frame %2").arg(i).arg(n)));
+            QVERIFY2(parts.at(n).jpeg == expected.at(n),
+                     qPrintable(QStringLiteral("stream %1, frame %2").arg(i).arg(n)));
     }
     const Reply stillReply = parseReply(stillData);
     QCOMPARE(stillReply.status, 200);
@@ -729,12 +736,13 @@ void HttpStreamTest::ffmpegDecodesTheStream()
             process.waitForFinished(5000);
         }
     });
-    process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                           QStringLiteral("error"), QStringLiteral("-rw_timeout"), QStringLiteral("10000000"),
-                           QStringLiteral("-f"), QStringLiteral("mpjpeg"), QStringLiteral("-i"),
-                           QStringLiteral("http://127.0.0.1:%1/mjpeg").arg(m_port), QStringLiteral("-frames:v"),
-                           QStringLiteral("3"), QStringLiteral("-f"), QStringLiteral("image2"),
-                           out.filePath(QStringLiteral("frame%d.png"))});
+    process.start(ffmpeg,
+                  {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                   QStringLiteral("error"), QStringLiteral("-rw_timeout"), QStringLiteral("10000000"),
+                   QStringLiteral("-f"), QStringLiteral("mpjpeg"), QStringLiteral("-i"),
+                   QStringLiteral("http://127.0.0.1:%1/mjpeg").arg(m_port), QStringLiteral("-frames:v"),
+                   QStringLiteral("3"), QStringLiteral("-f"), QStringLiteral("image2"),
+                   out.filePath(QStringLiteral("frame%d.png"))});
     QVERIFY2(process.waitForStarted(5000), qPrintable(process.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
     const QByteArray output = process.readAll();
@@ -747,7 +755,8 @@ void HttpStreamTest::ffmpegDecodesTheStream()
         const QRgb top = image.pixel(size.width() / 2, size.height() / 4);
         const QRgb bottom = image.pixel(size.width() / 2, size.height() * 3 / 4);
         QVERIFY2(qRed(top) > 200 && qGreen(top) < 60 && qBlue(top) < 60, qPrintable(QString::number(top, 16)));
-        QVERIFY2(qBlue(bottom) > 200 && qGreen(bottom) < 60 && qRed(bottom) < 60, qPrintable(QString::number(bottom, 16)));
+        QVERIFY2(qBlue(bottom) > 200 && qGreen(bottom) < 60 && qRed(bottom) < 60,
+                 qPrintable(QString::number(bottom, 16)));
     }
 }
 

@@ -64,7 +64,11 @@ protected:
     void itemDragged(OsdItem *item, const QPoint &origin, const QPoint &delta) override
     {
         log << QStringLiteral("dragged %1 from %2,%3 by %4,%5")
-                   .arg(item->id()).arg(origin.x()).arg(origin.y()).arg(delta.x()).arg(delta.y());
+                   .arg(item->id())
+                   .arg(origin.x())
+                   .arg(origin.y())
+                   .arg(delta.x())
+                   .arg(delta.y());
     }
 
 private:
@@ -84,16 +88,24 @@ protected:
 
 void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &pos, Qt::MouseButton button = Qt::NoButton)
 {
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease || type == QEvent::MouseMove
-                                         ? Qt::MouseButtons()
-                                         : Qt::MouseButtons(button);
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ? Qt::MouseButtons() : Qt::MouseButtons(button);
     QMouseEvent event(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
 }
 
-void move(QWidget *widget, const QPoint &pos) { sendMouse(widget, QEvent::MouseMove, pos); }
-void press(QWidget *widget, const QPoint &pos) { sendMouse(widget, QEvent::MouseButtonPress, pos, Qt::LeftButton); }
-void release(QWidget *widget, const QPoint &pos) { sendMouse(widget, QEvent::MouseButtonRelease, pos, Qt::LeftButton); }
+void move(QWidget *widget, const QPoint &pos)
+{
+    sendMouse(widget, QEvent::MouseMove, pos);
+}
+void press(QWidget *widget, const QPoint &pos)
+{
+    sendMouse(widget, QEvent::MouseButtonPress, pos, Qt::LeftButton);
+}
+void release(QWidget *widget, const QPoint &pos)
+{
+    sendMouse(widget, QEvent::MouseButtonRelease, pos, Qt::LeftButton);
+}
 void leave(QWidget *widget)
 {
     QEvent event(QEvent::Leave);
@@ -383,9 +395,8 @@ void TestOsd::clickDragAndRelease_data()
     QTest::newRow("click") << QPoint(110, 110)
                            << QStringList{entered, pressed, "dragged 1 from 100,100 by 10,10", released, "clicked 1"}
                            << int(OsdItem::Hovered);
-    QTest::newRow("dragged off") << QPoint(300, 110)
-                                 << QStringList{entered, pressed, "dragged 1 from 100,100 by 200,10", released,
-                                                "left 1"}
+    QTest::newRow("dragged off") << QPoint(
+        300, 110) << QStringList{entered, pressed, "dragged 1 from 100,100 by 200,10", released, "left 1"}
                                  << int(OsdItem::Normal);
 }
 
@@ -530,7 +541,6 @@ void TestOsd::itemIds()
     QVERIFY(two.items().isEmpty());
 }
 
-
 void TestOsd::stateVariants_data()
 {
     QTest::addColumn<QString>("file");
@@ -549,8 +559,8 @@ void TestOsd::stateVariants()
     QFETCH(QString, file);
     QFETCH(int, state);
     QFETCH(QString, variant);
-    const QString actual = state < 0 ? OsdControlItem::shadeVariant(file)
-                                     : OsdControlItem::stateVariant(file, OsdItem::State(state));
+    const QString actual =
+        state < 0 ? OsdControlItem::shadeVariant(file) : OsdControlItem::stateVariant(file, OsdItem::State(state));
     QCOMPARE(actual, variant);
 }
 
@@ -659,8 +669,8 @@ void TestOsd::menuLayout_data()
     QTest::addColumn<QList<int>>("menu");
     QTest::addColumn<bool>("fullscreen");
     QTest::addColumn<int>("leadingSpace");
-    QTest::addColumn<QList<int>>("ids");  // the buttons on show, left to right
-    QTest::addColumn<QList<int>>("xs");   // and where each starts
+    QTest::addColumn<QList<int>>("ids"); // the buttons on show, left to right
+    QTest::addColumn<QList<int>>("xs");  // and where each starts
     QTest::addColumn<int>("panelHeight");
     const auto menu = [](std::initializer_list<I> items) {
         QList<int> list;
@@ -677,8 +687,8 @@ void TestOsd::menuLayout_data()
                               << 72;
     QTest::newRow("full screen") << 640 << defaults << true << 0 << QList<int>{0, 1, 2, 4, 5, 6, 7}
                                  << QList<int>{12, 68, 124, 180, 236, 292, 332} << 72;
-    QTest::newRow("after the menu button") << 640 << defaults.mid(0, 7) << false << 56 << bar
-                                           << QList<int>{68, 124, 180, 236, 292, 348, 388} << 72;
+    QTest::newRow("after the menu button")
+        << 640 << defaults.mid(0, 7) << false << 56 << bar << QList<int>{68, 124, 180, 236, 292, 348, 388} << 72;
     // Separators at both ends centre the buttons: (640 − 24 − 88) / 2 = 264 each.
     QTest::newRow("centred") << 640 << menu({I::Separator, I::Quit, I::About, I::Separator}) << false << 0
                              << QList<int>{7, 6} << QList<int>{276, 332} << 72;
@@ -689,8 +699,7 @@ void TestOsd::menuLayout_data()
     QTest::newRow("unknown value") << 640 << QList<int>{int(I::ToggleCamera), 42, int(I::Quit)} << false << 0
                                    << QList<int>{0, 7} << QList<int>{12, 580} << 72;
     // Too narrow: a negative gap, overlapping buttons, nothing worse.
-    QTest::newRow("too narrow") << 160
-                                << menu({I::ToggleCamera, I::Separator, I::TakeSnapshot, I::Settings, I::Quit})
+    QTest::newRow("too narrow") << 160 << menu({I::ToggleCamera, I::Separator, I::TakeSnapshot, I::Settings, I::Quit})
                                 << false << 0 << QList<int>{0, 1, 5, 7} << QList<int>{12, -12, 44, 100} << 72;
 }
 

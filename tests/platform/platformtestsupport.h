@@ -16,8 +16,7 @@
 #include <functional>
 
 /// Holds one reference to a layer object.
-template <typename T>
-class Ref
+template <typename T> class Ref
 {
 public:
     Ref() = default;
@@ -76,10 +75,26 @@ public:
     platform::HRESULT BufferCB(double, platform::BYTE *, platform::LONG) override { return platform::E_NOTIMPL; }
 
     int count() const { return m_count.load(); }
-    QByteArray lastData() const { std::lock_guard<std::mutex> lock(m_lock); return m_lastData; }
-    QList<platform::HRESULT> typeResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_typeResults; }
-    QList<QSize> changedSizes() const { std::lock_guard<std::mutex> lock(m_lock); return m_changedSizes; }
-    QList<platform::HRESULT> pointerResults() const { std::lock_guard<std::mutex> lock(m_lock); return m_pointerResults; }
+    QByteArray lastData() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lastData;
+    }
+    QList<platform::HRESULT> typeResults() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_typeResults;
+    }
+    QList<QSize> changedSizes() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_changedSizes;
+    }
+    QList<platform::HRESULT> pointerResults() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_pointerResults;
+    }
 
     /// Runs on the streaming thread inside every SampleCB, before the count rises.
     std::function<void()> onSample;
@@ -134,12 +149,13 @@ struct TestGraph
         if ((hr = graph->AddFilter(capture.get(), L"Capture")) != S_OK)
             return hr;
         if ((hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
-                                   builder.voidOut())) != S_OK)
+                                   builder.voidOut()))
+            != S_OK)
             return hr;
         if ((hr = builder->SetFiltergraph(graph.get())) != S_OK)
             return hr;
-        if ((hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter,
-                                   grabberFilter.voidOut())) != S_OK)
+        if ((hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.voidOut()))
+            != S_OK)
             return hr;
         if ((hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.voidOut())) != S_OK)
             return hr;
@@ -152,12 +168,14 @@ struct TestGraph
             return hr;
         if ((hr = graph->AddFilter(grabberFilter.get(), L"SampleGrabber")) != S_OK)
             return hr;
-        if ((hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.voidOut())) != S_OK)
+        if ((hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.voidOut()))
+            != S_OK)
             return hr;
         if ((hr = graph->AddFilter(renderer.get(), L"NullRenderer")) != S_OK)
             return hr;
         if ((hr = builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture.get(), grabberFilter.get(),
-                                        renderer.get())) != S_OK)
+                                        renderer.get()))
+            != S_OK)
             return hr;
         return graph->QueryInterface(IID_IMediaControl, control.voidOut());
     }

@@ -11,7 +11,6 @@
 #include "device/videodevicesettings.h"
 #include "device/videosink.h"
 
-
 #include <QtTest>
 
 using namespace platform;
@@ -29,7 +28,8 @@ class GraphVideoDevice : public VideoDevice
 
 public:
     explicit GraphVideoDevice(IMoniker *moniker, QObject *parent = nullptr)
-        : VideoDevice(info(), parent), m_moniker(moniker)
+        : VideoDevice(info(), parent)
+        , m_moniker(moniker)
     {
         m_moniker->AddRef();
     }
@@ -73,8 +73,8 @@ public:
     void setInput(VideoDevice::Input input) override
     {
         Ref<IAMCrossbar> crossbar;
-        m_graph.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_graph.capture.get(),
-                                       IID_IAMCrossbar, crossbar.voidOut());
+        m_graph.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_graph.capture.get(), IID_IAMCrossbar,
+                                       crossbar.voidOut());
         const bool ok = crossbar && crossbar->Route(1, input == SVideo ? 1 : 0) == S_OK;
         emit inputChanged(ok);
     }
@@ -146,7 +146,11 @@ bool showsPattern(const QByteArray &frame, const QSize &size, LONG inputType, QS
             const quint32 actual = pixelAt(frame, size, x, y);
             for (int shift = 0; shift <= 16; shift += 8) {
                 if (std::abs(int((actual >> shift) & 0xff) - int((expected >> shift) & 0xff)) > 12) {
-                    *mismatch = QStringLiteral("(%1, %2): %3 instead of %4").arg(x).arg(y).arg(actual, 8, 16).arg(expected, 8, 16);
+                    *mismatch = QStringLiteral("(%1, %2): %3 instead of %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(actual, 8, 16)
+                                    .arg(expected, 8, 16);
                     return false;
                 }
             }
@@ -202,7 +206,8 @@ void TestLiveCapture::sinkShowsSelectedInput()
     QCOMPARE(sink.frameSize(), QSize(720, 576));
     QCOMPARE(sink.frameData().size(), 720 * 576 * 4);
     QString mismatch;
-    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_Composite, &mismatch), qPrintable(mismatch));
+    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_Composite, &mismatch),
+             qPrintable(mismatch));
     const int blackBarX = 15 * 720 / 16;
     QVERIFY(luma(pixelAt(sink.frameData(), sink.frameSize(), blackBarX, 100)) < 10);
 
@@ -244,7 +249,8 @@ void TestLiveCapture::sinkShowsSelectedInput()
     QTRY_COMPARE(frames.count(), 5);
     QCOMPARE(formatChanges.count(), 2);
     QCOMPARE(sink.frameSize(), QSize(352, 288));
-    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_Composite, &mismatch), qPrintable(mismatch));
+    QVERIFY2(showsPattern(sink.frameData(), sink.frameSize(), PhysConn_Video_Composite, &mismatch),
+             qPrintable(mismatch));
 
     // The last active sink going away stops the graph.
     sink.setActive(false);

@@ -146,7 +146,8 @@ void TestPlatform::enumeration()
 
     // Descriptions: present on the default device, absent on the second.
     Ref<ICreateDevEnum> devices;
-    QCOMPARE(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut()), S_OK);
+    QCOMPARE(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut()),
+             S_OK);
     Ref<IEnumMoniker> monikers;
     QCOMPARE(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0), S_OK);
     IMoniker *batch[3] = {};
@@ -203,17 +204,50 @@ void TestPlatform::findInterface_data()
     QTest::addColumn<QString>("device");   // change to the default device
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("stream config, preview") << "config" << "preview" << "video" << "" << int(S_OK);
-    QTest::newRow("stream config, capture") << "config" << "capture" << "video" << "" << int(S_OK);
-    QTest::newRow("stream config, no category") << "config" << "" << "video" << "" << int(E_NOINTERFACE);
-    QTest::newRow("stream config, no preview pin") << "config" << "preview" << "video" << "no preview" << int(E_NOINTERFACE);
-    QTest::newRow("stream config, interleaved") << "config" << "capture" << "interleaved" << "" << int(E_NOINTERFACE);
-    QTest::newRow("crossbar, video") << "crossbar" << "capture" << "video" << "" << int(S_OK);
-    QTest::newRow("crossbar, interleaved") << "crossbar" << "capture" << "interleaved" << "" << int(E_NOINTERFACE);
-    QTest::newRow("crossbar, interleaved offered") << "crossbar" << "capture" << "interleaved" << "interleaved crossbar" << int(S_OK);
-    QTest::newRow("crossbar, none") << "crossbar" << "preview" << "video" << "no crossbar" << int(E_NOINTERFACE);
-    QTest::newRow("picture control") << "procamp" << "" << "" << "" << int(S_OK);
-    QTest::newRow("picture control, none") << "procamp" << "" << "" << "no procamp" << int(E_NOINTERFACE);
+    QTest::newRow("stream config, preview") << "config"
+                                            << "preview"
+                                            << "video"
+                                            << "" << int(S_OK);
+    QTest::newRow("stream config, capture") << "config"
+                                            << "capture"
+                                            << "video"
+                                            << "" << int(S_OK);
+    QTest::newRow("stream config, no category") << "config"
+                                                << ""
+                                                << "video"
+                                                << "" << int(E_NOINTERFACE);
+    QTest::newRow("stream config, no preview pin") << "config"
+                                                   << "preview"
+                                                   << "video"
+                                                   << "no preview" << int(E_NOINTERFACE);
+    QTest::newRow("stream config, interleaved") << "config"
+                                                << "capture"
+                                                << "interleaved"
+                                                << "" << int(E_NOINTERFACE);
+    QTest::newRow("crossbar, video") << "crossbar"
+                                     << "capture"
+                                     << "video"
+                                     << "" << int(S_OK);
+    QTest::newRow("crossbar, interleaved") << "crossbar"
+                                           << "capture"
+                                           << "interleaved"
+                                           << "" << int(E_NOINTERFACE);
+    QTest::newRow("crossbar, interleaved offered") << "crossbar"
+                                                   << "capture"
+                                                   << "interleaved"
+                                                   << "interleaved crossbar" << int(S_OK);
+    QTest::newRow("crossbar, none") << "crossbar"
+                                    << "preview"
+                                    << "video"
+                                    << "no crossbar" << int(E_NOINTERFACE);
+    QTest::newRow("picture control") << "procamp"
+                                     << ""
+                                     << ""
+                                     << "" << int(S_OK);
+    QTest::newRow("picture control, none") << "procamp"
+                                           << ""
+                                           << ""
+                                           << "no procamp" << int(E_NOINTERFACE);
 }
 
 void TestPlatform::findInterface()
@@ -236,8 +270,9 @@ void TestPlatform::findInterface()
     Ref<IBaseFilter> filter;
     QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut()), S_OK);
     Ref<ICaptureGraphBuilder2> builder;
-    QCOMPARE(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
-                              builder.voidOut()), S_OK);
+    QCOMPARE(
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut()),
+        S_OK);
 
     const GUID *pinCategory = category == QLatin1String("preview") ? &PIN_CATEGORY_PREVIEW
         : category == QLatin1String("capture")                     ? &PIN_CATEGORY_CAPTURE
@@ -269,16 +304,21 @@ void TestPlatform::streamConfiguration()
     CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut());
     Ref<IAMStreamConfig> config;
     QCOMPARE(builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, filter.get(), IID_IAMStreamConfig,
-                                    config.voidOut()), S_OK);
+                                    config.voidOut()),
+             S_OK);
 
     int count = 0, size = 0;
     QCOMPARE(config->GetNumberOfCapabilities(&count, &size), S_OK);
     QCOMPARE(count, 5);
     QCOMPARE(size, 128);
 
-    struct Expected { LONG width, height; REFERENCE_TIME interval; };
-    const Expected expected[] = {{720, 576, 400000}, {720, 480, 333667}, {640, 480, 333333},
-                                 {352, 288, 400000}, {320, 240, 333333}};
+    struct Expected
+    {
+        LONG width, height;
+        REFERENCE_TIME interval;
+    };
+    const Expected expected[] = {
+        {720, 576, 400000}, {720, 480, 333667}, {640, 480, 333333}, {352, 288, 400000}, {320, 240, 333333}};
     for (int i = 0; i < count; ++i) {
         AM_MEDIA_TYPE *type = nullptr;
         VIDEO_STREAM_CONFIG_CAPS caps;
@@ -342,7 +382,8 @@ void TestPlatform::setFormat()
     Ref<ICaptureGraphBuilder2> builder;
     CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut());
     Ref<IAMStreamConfig> config;
-    builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMStreamConfig, config.voidOut());
+    builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMStreamConfig,
+                           config.voidOut());
 
     VideoFormat wanted;
     wanted.subtype = MEDIASUBTYPE_YUY2;
@@ -372,7 +413,8 @@ void TestPlatform::crossbar()
     CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut());
     Ref<IAMCrossbar> crossbar;
     QCOMPARE(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMCrossbar,
-                                    crossbar.voidOut()), S_OK);
+                                    crossbar.voidOut()),
+             S_OK);
 
     LONG outputs = 0, inputs = 0;
     QCOMPARE(crossbar->get_PinCounts(&outputs, &inputs), S_OK);
@@ -463,9 +505,11 @@ void TestPlatform::renderStream()
     Ref<ICaptureGraphBuilder2> builder;
     QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.voidOut()), S_OK);
     QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, graph.voidOut()), S_OK);
-    QCOMPARE(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
-                              builder.voidOut()), S_OK);
-    QCOMPARE(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.voidOut()), S_OK);
+    QCOMPARE(
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut()),
+        S_OK);
+    QCOMPARE(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.voidOut()),
+             S_OK);
     QCOMPARE(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.voidOut()), S_OK);
     if (variant != QLatin1String("no graph"))
         QCOMPARE(builder->SetFiltergraph(graph.get()), S_OK);
@@ -486,7 +530,8 @@ void TestPlatform::renderStream()
     QCOMPARE(grabber->SetBufferSamples(1), E_NOTIMPL);
 
     QCOMPARE(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture.get(), grabberFilter.get(),
-                                   renderer.get()), HRESULT(expected));
+                                   renderer.get()),
+             HRESULT(expected));
 }
 
 void TestPlatform::injectedFailures_data()
@@ -523,8 +568,9 @@ void TestPlatform::injectedFailures()
             return;
         CoUninitialize();
         Ref<ICreateDevEnum> devices;
-        if (!check(Operation::CoCreateInstance, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL,
-                                                                 IID_ICreateDevEnum, devices.voidOut())))
+        if (!check(
+                Operation::CoCreateInstance,
+                CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut())))
             return;
         Ref<IEnumMoniker> monikers;
         if (!check(Operation::CreateClassEnumerator,
@@ -542,18 +588,20 @@ void TestPlatform::injectedFailures()
             return;
 
         TestGraph g;
-        if (!check(Operation::BindToObject, moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, g.capture.voidOut())))
+        if (!check(Operation::BindToObject,
+                   moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, g.capture.voidOut())))
             return;
         CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, g.graph.voidOut());
-        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, g.builder.voidOut());
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
+                         g.builder.voidOut());
         if (!check(Operation::AddFilter, g.graph->AddFilter(g.capture.get(), L"Capture")))
             return;
         if (!check(Operation::SetFiltergraph, g.builder->SetFiltergraph(g.graph.get())))
             return;
         Ref<IAMStreamConfig> config;
-        if (!check(Operation::FindInterface, g.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
-                                                                      g.capture.get(), IID_IAMStreamConfig,
-                                                                      config.voidOut())))
+        if (!check(Operation::FindInterface,
+                   g.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, g.capture.get(),
+                                            IID_IAMStreamConfig, config.voidOut())))
             return;
         AM_MEDIA_TYPE *type = nullptr;
         if (!check(Operation::GetFormat, config->GetFormat(&type)))
@@ -586,8 +634,8 @@ void TestPlatform::injectedFailures()
         Ref<IAMVideoProcAmp> procAmp;
         g.capture->QueryInterface(IID_IAMVideoProcAmp, procAmp.voidOut());
         LONG minimum, maximum, step, defaultValue, flags, value;
-        if (!check(Operation::GetRange, procAmp->GetRange(VideoProcAmp_Hue, &minimum, &maximum, &step,
-                                                          &defaultValue, &flags)))
+        if (!check(Operation::GetRange,
+                   procAmp->GetRange(VideoProcAmp_Hue, &minimum, &maximum, &step, &defaultValue, &flags)))
             return;
         if (!check(Operation::SetProperty, procAmp->Set(VideoProcAmp_Hue, defaultValue, VideoProcAmp_Flags_Manual)))
             return;
@@ -616,9 +664,9 @@ void TestPlatform::injectedFailures()
         g.graph->AddFilter(g.grabberFilter.get(), L"SampleGrabber");
         CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, g.renderer.voidOut());
         g.graph->AddFilter(g.renderer.get(), L"NullRenderer");
-        if (!check(Operation::RenderStream, g.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video,
-                                                                    g.capture.get(), g.grabberFilter.get(),
-                                                                    g.renderer.get())))
+        if (!check(Operation::RenderStream,
+                   g.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, g.capture.get(),
+                                           g.grabberFilter.get(), g.renderer.get())))
             return;
         g.graph->QueryInterface(IID_IMediaControl, g.control.voidOut());
         if (!check(Operation::Run, g.control->Run()))
@@ -688,7 +736,10 @@ void TestPlatform::conversion()
             const quint32 actual = pixelAt(frame, width, rows, x, y);
             QVERIFY2(closeColour(actual, expected, tolerance),
                      qPrintable(QStringLiteral("bar %1 row %2: %3 instead of %4")
-                                    .arg(bar).arg(y).arg(actual, 8, 16).arg(expected, 8, 16)));
+                                    .arg(bar)
+                                    .arg(y)
+                                    .arg(actual, 8, 16)
+                                    .arg(expected, 8, 16)));
         }
     }
     callback->Release();
@@ -804,7 +855,7 @@ void TestPlatform::unpluggedDevice()
 
 void TestPlatform::timedStreaming()
 {
-    VirtualDeviceConfig config; // frames at the mode's rate
+    VirtualDeviceConfig config;                                               // frames at the mode's rate
     config.formats = {makeCapability(MEDIASUBTYPE_YUY2, 16, 64, 48, 100000)}; // 100 fps
     VirtualGrabber::instance().plug(config);
     Ref<IMoniker> moniker(firstVideoMoniker());

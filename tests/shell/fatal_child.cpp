@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <thread>
 
-
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);

@@ -20,16 +20,19 @@ inline void closeFatalBoxWhenShown()
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             // Queued calls still reach the GUI thread while the box filters timers.
-            QMetaObject::invokeMethod(qApp, [] {
-                for (QWidget *widget : QApplication::topLevelWidgets()) {
-                    auto *box = qobject_cast<QMessageBox *>(widget);
-                    if (!box || !box->isVisible())
-                        continue;
-                    std::printf("box: %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->detailedText()));
-                    std::fflush(stdout);
-                    box->button(QMessageBox::Close)->click();
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    for (QWidget *widget : QApplication::topLevelWidgets()) {
+                        auto *box = qobject_cast<QMessageBox *>(widget);
+                        if (!box || !box->isVisible())
+                            continue;
+                        std::printf("box: %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->detailedText()));
+                        std::fflush(stdout);
+                        box->button(QMessageBox::Close)->click();
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }).detach();
 }

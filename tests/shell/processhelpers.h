@@ -19,7 +19,7 @@ inline QString readFile(const QString &path)
 inline QString childDataDirectory()
 {
     return QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_DATA_HOME"))
-           + QStringLiteral("/Lumivane");
+        + QStringLiteral("/Lumivane");
 }
 
 /// Kills the children still running, waits for them and deletes them.

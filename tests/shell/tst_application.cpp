@@ -40,10 +40,9 @@ void TestApplication::commandLine_data()
     QTest::newRow("dashed update ignored") << QStringList{"-update"} << "" << QList<int>{} << -1 << client;
     QTest::newRow("path with spaces around =")
         << QStringList{"--Snapshot-Path = D:\\Pictures"} << "D:/Pictures" << QList<int>{} << -1 << client;
-    QTest::newRow("later path wins")
-        << QStringList{"-snapshot-path=/a", "-snapshot-path=/b"} << "/b" << QList<int>{} << -1 << client;
-    QTest::newRow("three dashes are not an option")
-        << QStringList{"---camera=2"} << "" << QList<int>{} << -1 << client;
+    QTest::newRow("later path wins") << QStringList{"-snapshot-path=/a", "-snapshot-path=/b"} << "/b" << QList<int>{}
+                                     << -1 << client;
+    QTest::newRow("three dashes are not an option") << QStringList{"---camera=2"} << "" << QList<int>{} << -1 << client;
     QTest::newRow("--version is an ordinary ignored option")
         << QStringList{"--version"} << "" << QList<int>{} << -1 << client;
     QTest::newRow("unknown and odd input ignored")
@@ -79,12 +78,11 @@ void TestApplication::virtualGrabberOption()
 
 void TestApplication::configurationFormat()
 {
-    const QHash<QString, QString> values = Application::parseConfiguration(QStringLiteral(
-        "# comment = not a key\n"
-        "\n"
-        "  Key = value = more  \r\n"
-        "Empty=\n"
-        "NoSeparator\n"));
+    const QHash<QString, QString> values = Application::parseConfiguration(QStringLiteral("# comment = not a key\n"
+                                                                                          "\n"
+                                                                                          "  Key = value = more  \r\n"
+                                                                                          "Empty=\n"
+                                                                                          "NoSeparator\n"));
     QCOMPARE(values.value("Key"), QStringLiteral("value = more"));
     QVERIFY(values.contains("Empty"));
     QVERIFY(values.contains("NoSeparator"));

@@ -123,7 +123,10 @@ void TestApplicationRun::quitWaitsForWebServer()
             stoppedAtQuit = stopped.count();
         });
         // A guard, so a server that never reports stopped() fails instead of hanging.
-        QTimer::singleShot(15000, m_app, [&] { timedOut = true; QCoreApplication::exit(1); });
+        QTimer::singleShot(15000, m_app, [&] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
         QCoreApplication::exec();
         stoppedWhenLoopEnded = stopped.count();
     });

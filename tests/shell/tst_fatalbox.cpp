@@ -18,8 +18,10 @@ void TestFatalBox::boxShowsMessageAndProcessEnds_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("timesLogged");
-    QTest::newRow("gui thread") << "gui" << "FatalChild: from the GUI thread" << 1;
-    QTest::newRow("worker thread") << "worker" << "FatalChild: from a worker thread" << 2;
+    QTest::newRow("gui thread") << "gui"
+                                << "FatalChild: from the GUI thread" << 1;
+    QTest::newRow("worker thread") << "worker"
+                                   << "FatalChild: from a worker thread" << 2;
 }
 
 void TestFatalBox::boxShowsMessageAndProcessEnds()

@@ -30,7 +30,8 @@ private slots:
     void fatalPathEndsProcess();
 
 private:
-    QProcess *startViewer(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    QProcess *startViewer(const QStringList &args,
+                          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     bool waitForLog(const QString &text);
     void stopViewer(QProcess *viewer);
     QString logPath() const { return testing::childDataDirectory() + "/lumivane.log"; }

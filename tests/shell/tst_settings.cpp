@@ -74,9 +74,9 @@ void TestSettings::freshStoreDefaults()
         QCOMPARE(s.cameraHue(0), -1.0);
         QCOMPARE(s.cameraSharpness(1), -1.0);
         QCOMPARE(s.videoModeIndex(), -1);
-        QCOMPARE(s.menuItems(), Settings::MenuItems({Item::ToggleCamera, Item::TakeSnapshot, Item::ImageSettings,
-                                                     Item::WindowMode, Item::Settings, Item::About, Item::Quit,
-                                                     Item::Separator}));
+        QCOMPARE(s.menuItems(),
+                 Settings::MenuItems({Item::ToggleCamera, Item::TakeSnapshot, Item::ImageSettings, Item::WindowMode,
+                                      Item::Settings, Item::About, Item::Quit, Item::Separator}));
         QCOMPARE(s.showTrayIcon(), true);
         QCOMPARE(s.showNotification(Settings::StayInSystemTray), true);
         QCOMPARE(s.downloadUpdates(), true);
@@ -123,8 +123,8 @@ void TestSettings::fileIsPrivateAndNamedAfterProgram()
     }
     const QFileDevice::Permissions perms = QFileInfo(Settings::filePath()).permissions();
     QVERIFY(perms & QFileDevice::ReadOwner);
-    QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                       | QFileDevice::WriteOther)));
+    QVERIFY(!(perms
+              & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)));
     QVERIFY(!QFile(Settings::filePath()).readAll().contains("secret"));
 }
 

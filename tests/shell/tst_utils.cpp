@@ -77,10 +77,18 @@ void TestUtils::splitAtFirst_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("first separator only") << "a = b = c" << "a" << "b = c";
-    QTest::newRow("no separator") << "  word  " << "word" << "";
-    QTest::newRow("empty key") << "=x" << "" << "x";
-    QTest::newRow("empty value") << "key=" << "key" << "";
+    QTest::newRow("first separator only") << "a = b = c"
+                                          << "a"
+                                          << "b = c";
+    QTest::newRow("no separator") << "  word  "
+                                  << "word"
+                                  << "";
+    QTest::newRow("empty key") << "=x"
+                               << ""
+                               << "x";
+    QTest::newRow("empty value") << "key="
+                                 << "key"
+                                 << "";
 }
 
 void TestUtils::splitAtFirst()
@@ -99,9 +107,13 @@ void TestUtils::textHelpers()
     QCOMPARE(utils::zeroPadded(7, 4), QStringLiteral("0007"));
     QCOMPARE(utils::zeroPadded(12345, 4), QStringLiteral("12345"));
     QCOMPARE(utils::removeWhitespace(QStringLiteral(" a\tb\nc\u00a0d ")), QStringLiteral("abcd"));
-    const struct { const char *text; bool expected; } cases[] = {
-        {"Yes", true}, {"true", true}, {"1", true}, {"  y", true},
-        {"no", false}, {"0", false}, {"", false}, {"on", false}, {"x", false},
+    const struct
+    {
+        const char *text;
+        bool expected;
+    } cases[] = {
+        {"Yes", true}, {"true", true}, {"1", true},   {"  y", true}, {"no", false},
+        {"0", false},  {"", false},    {"on", false}, {"x", false},
     };
     for (const auto &c : cases)
         QVERIFY2(utils::toBool(QString::fromLatin1(c.text)) == c.expected, c.text);
@@ -120,14 +132,20 @@ void TestUtils::temporaryDirectoryNames()
     QCOMPARE(a.path(), QDir::temp().absoluteFilePath(a.name()));
     // Private to the user, whatever the umask.
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     QCOMPARE(QFileInfo(a.path()).permissions() & others, QFileDevice::Permissions());
     const utils::TemporaryDirectory child = utils::TemporaryDirectory::createChild(a);
     QCOMPARE(QFileInfo(child.path()).permissions() & others, QFileDevice::Permissions());
 
     QVERIFY(utils::TemporaryDirectory::isTemporaryName(a.name()));
-    const QStringList notOurs = {"", "..", "../..", "tst_utils-", a.name() + "x", a.name().left(35),
-                                 "tst_utils-" + QString(26, 'l'), "other-" + a.name().mid(10),
+    const QStringList notOurs = {"",
+                                 "..",
+                                 "../..",
+                                 "tst_utils-",
+                                 a.name() + "x",
+                                 a.name().left(35),
+                                 "tst_utils-" + QString(26, 'l'),
+                                 "other-" + a.name().mid(10),
                                  "tst_utils-/" + a.name().mid(11)};
     for (const QString &name : notOurs)
         QVERIFY2(!utils::TemporaryDirectory::isTemporaryName(name), qPrintable(name));
@@ -250,19 +268,23 @@ void TestUtils::clearKeepsFolder()
 
 void TestUtils::removalNeverFollowsLinks_data()
 {
-    QTest::addColumn<QString>("link");       // where the link is planted, under the sandbox
-    QTest::addColumn<QString>("removed");    // the path handed to clearDirectory/removeDirectory
+    QTest::addColumn<QString>("link");    // where the link is planted, under the sandbox
+    QTest::addColumn<QString>("removed"); // the path handed to clearDirectory/removeDirectory
     QTest::addColumn<bool>("clearResult");
     QTest::addColumn<bool>("removeResult");
-    QTest::addColumn<bool>("linkRemains");   // after removeDirectory
+    QTest::addColumn<bool>("linkRemains"); // after removeDirectory
     // The folder itself is a link planted under the expected name.
-    QTest::newRow("the folder") << "planted" << "planted" << false << true << false;
+    QTest::newRow("the folder") << "planted"
+                                << "planted" << false << true << false;
     // A link inside the folder, and one deeper down.
-    QTest::newRow("an entry") << "tree/link" << "tree" << true << true << false;
-    QTest::newRow("a nested entry") << "tree/a/b/link" << "tree" << true << true << false;
+    QTest::newRow("an entry") << "tree/link"
+                              << "tree" << true << true << false;
+    QTest::newRow("a nested entry") << "tree/a/b/link"
+                                    << "tree" << true << true << false;
     // A path that reaches the folder through a link above its last name is an
     // ordinary path (as the system temporary folder may be).
-    QTest::newRow("a parent") << "via" << "via/inner" << true << true << true;
+    QTest::newRow("a parent") << "via"
+                              << "via/inner" << true << true << true;
 }
 
 void TestUtils::removalNeverFollowsLinks()

@@ -12,7 +12,11 @@ class LogCapture
 {
 public:
     LogCapture() { m_previous = qInstallMessageHandler(&LogCapture::handler); }
-    ~LogCapture() { qInstallMessageHandler(m_previous); messagesRef().clear(); }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        messagesRef().clear();
+    }
 
     QStringList messages() const
     {

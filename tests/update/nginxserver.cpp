@@ -69,10 +69,8 @@ private:
     int m_hits = 0;
 };
 
-NginxServer::NginxServer(const QString &documentRoot)
-    : m_documentRoot(QFileInfo(documentRoot).absoluteFilePath())
-{
-}
+NginxServer::NginxServer(const QString &documentRoot) : m_documentRoot(QFileInfo(documentRoot).absoluteFilePath())
+{}
 
 NginxServer::~NginxServer()
 {
@@ -82,7 +80,7 @@ NginxServer::~NginxServer()
 bool NginxServer::isInstalled()
 {
     return QFileInfo(QLatin1String(NginxProgram)).isExecutable()
-            && QFileInfo(QLatin1String(OpensslProgram)).isExecutable();
+        && QFileInfo(QLatin1String(OpensslProgram)).isExecutable();
 }
 
 void NginxServer::setCredentials(const QString &userName, const QString &password)
@@ -114,8 +112,7 @@ bool NginxServer::writePasswordFile()
                   {QStringLiteral("passwd"), QStringLiteral("-5"), QStringLiteral("-stdin")});
     openssl.write(m_password.toUtf8() + '\n');
     openssl.closeWriteChannel();
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
         m_error = QStringLiteral("openssl passwd failed: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
         return false;
     }
@@ -138,41 +135,40 @@ bool NginxServer::writeConfiguration(const QString &readyToken)
                                     "            proxy_buffering off;\n"
                                     "            proxy_read_timeout 3600s;\n"
                                     "        }\n")
-                             .arg(it.key())
-                             .arg(it.value()->port());
+                         .arg(it.key())
+                         .arg(it.value()->port());
     }
 
     const QString authentication = m_userName.isNull()
-            ? QString()
-            : QStringLiteral("        auth_basic \"Test\";\n        auth_basic_user_file %1;\n")
-                      .arg(quoted(prefix + QStringLiteral("/htpasswd")));
+        ? QString()
+        : QStringLiteral("        auth_basic \"Test\";\n        auth_basic_user_file %1;\n")
+              .arg(quoted(prefix + QStringLiteral("/htpasswd")));
 
     // One process, no workers: it keeps the test's user, so it can read the
     // test's private folders (workers would drop to an unprivileged user).
-    const QString configuration =
-            QStringLiteral("daemon off;\n"
-                           "master_process off;\n"
-                           "pid \"%1/nginx.pid\";\n"
-                           "error_log \"%1/error.log\" info;\n"
-                           "events { worker_connections 128; }\n"
-                           "http {\n"
-                           "    access_log \"%1/access.log\";\n"
-                           "    client_body_temp_path \"%1/client_body\";\n"
-                           "    proxy_temp_path \"%1/proxy\";\n"
-                           "    fastcgi_temp_path \"%1/fastcgi\";\n"
-                           "    uwsgi_temp_path \"%1/uwsgi\";\n"
-                           "    scgi_temp_path \"%1/scgi\";\n"
-                           "    default_type application/octet-stream;\n"
-                           "    server {\n"
-                           "        listen 127.0.0.1:%2;\n"
-                           "        root %3;\n"
-                           "%4"
-                           "        location = %5 { auth_basic off; return 200 \"%6\"; }\n"
-                           "%7"
-                           "    }\n"
-                           "}\n")
-                    .arg(prefix, QString::number(m_port), quoted(m_documentRoot), authentication,
-                         QLatin1String(ReadyPath), readyToken, locations);
+    const QString configuration = QStringLiteral("daemon off;\n"
+                                                 "master_process off;\n"
+                                                 "pid \"%1/nginx.pid\";\n"
+                                                 "error_log \"%1/error.log\" info;\n"
+                                                 "events { worker_connections 128; }\n"
+                                                 "http {\n"
+                                                 "    access_log \"%1/access.log\";\n"
+                                                 "    client_body_temp_path \"%1/client_body\";\n"
+                                                 "    proxy_temp_path \"%1/proxy\";\n"
+                                                 "    fastcgi_temp_path \"%1/fastcgi\";\n"
+                                                 "    uwsgi_temp_path \"%1/uwsgi\";\n"
+                                                 "    scgi_temp_path \"%1/scgi\";\n"
+                                                 "    default_type application/octet-stream;\n"
+                                                 "    server {\n"
+                                                 "        listen 127.0.0.1:%2;\n"
+                                                 "        root %3;\n"
+                                                 "%4"
+                                                 "        location = %5 { auth_basic off; return 200 \"%6\"; }\n"
+                                                 "%7"
+                                                 "    }\n"
+                                                 "}\n")
+                                      .arg(prefix, QString::number(m_port), quoted(m_documentRoot), authentication,
+                                           QLatin1String(ReadyPath), readyToken, locations);
     QFile file(m_prefix.filePath(QStringLiteral("nginx.conf")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(configuration.toUtf8()) < 0) {
         m_error = QStringLiteral("Couldn't write the nginx configuration");

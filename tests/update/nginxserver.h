@@ -20,7 +20,7 @@ class NginxServer
 {
 public:
     enum Fault {
-        Stall, ///< the request is taken and never answered
+        Stall,       ///< the request is taken and never answered
         DropMidBody, ///< a 200 reply announces 1 MiB, sends 64 KiB of it and closes the connection
     };
 
@@ -70,8 +70,8 @@ private:
 
 /// Starts `server` in a test function; skips the test when nginx is missing (a
 /// failure under CI, where it is always installed).
-#define LV_START_NGINX(server)                                                  \
-    do {                                                                        \
-        LV_REQUIRE_TOOL(NginxServer::isInstalled(), "nginx or openssl");        \
-        QVERIFY2((server).start(), qPrintable((server).errorString()));         \
+#define LV_START_NGINX(server)                                           \
+    do {                                                                 \
+        LV_REQUIRE_TOOL(NginxServer::isInstalled(), "nginx or openssl"); \
+        QVERIFY2((server).start(), qPrintable((server).errorString()));  \
     } while (false)

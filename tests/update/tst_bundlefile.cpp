@@ -45,8 +45,7 @@ QByteArray compressionFlag(const QByteArray &bundle)
     return bundle.mid(dataStart - dataStart % 4 + 4, 4);
 }
 
-bool makeBundle(const QString &path, const Tree &source, const QString &workDir,
-                BundleFile::Compression compression)
+bool makeBundle(const QString &path, const Tree &source, const QString &workDir, BundleFile::Compression compression)
 {
     const QString sourceDir = workDir + QStringLiteral("/source");
     if (!writeTree(sourceDir, source))
@@ -125,26 +124,32 @@ void TestBundleFile::layout_data()
     QTest::addColumn<BundleFile::Compression>("compression");
     QTest::addColumn<QByteArray>("expected");
 
-    QTest::newRow("one file, plain")
-            << Tree{{"a.txt", "hello"}} << BundleFile::NoCompression
-            << QByteArray("a.txt\n\n" "\0" "\0\0\0\0" "\0\0\0\1" "\0\0\0\5" "hello", 7 + 1 + 4 + 4 + 4 + 5);
-    QTest::newRow("one file, compressed")
-            << Tree{{"a.txt", "hello"}} << BundleFile::BestCompression
-            << QByteArray("a.txt\n\n\0\0\0\0\1\0\0\0\1", 16) + be32(quint32(qCompress("hello", 9).size()))
-                    + qCompress("hello", 9);
+    QTest::newRow("one file, plain") << Tree{{"a.txt", "hello"}} << BundleFile::NoCompression
+                                     << QByteArray("a.txt\n\n"
+                                                   "\0"
+                                                   "\0\0\0\0"
+                                                   "\0\0\0\1"
+                                                   "\0\0\0\5"
+                                                   "hello",
+                                                   7 + 1 + 4 + 4 + 4 + 5);
+    QTest::newRow("one file, compressed") << Tree{{"a.txt", "hello"}} << BundleFile::BestCompression
+                                          << QByteArray("a.txt\n\n\0\0\0\0\1\0\0\0\1", 16)
+            + be32(quint32(qCompress("hello", 9).size())) + qCompress("hello", 9);
     QTest::newRow("index already at a multiple of 4 gets 4 padding bytes")
-            << Tree{{"ab", ""}} << BundleFile::NoCompression
-            << QByteArray("ab\n\n" "\0\0\0\0" "\0\0\0\0" "\0\0\0\0", 16);
+        << Tree{{"ab", ""}} << BundleFile::NoCompression
+        << QByteArray("ab\n\n"
+                      "\0\0\0\0"
+                      "\0\0\0\0"
+                      "\0\0\0\0",
+                      16);
     QTest::newRow("tree in name order, folders before their entries")
-            << Tree{{"translations/de.qm", "D"}, {"app.exe", "A"}, {"res/logo.png", "L"}}
-            << BundleFile::NoCompression
-            << rawBundle("app.exe\nres/\n\tlogo.png\ntranslations/\n\tde.qm\n", false, {"A", "L", "D"});
-    QTest::newRow("empty folder")
-            << Tree{{"a/", ""}, {"b", "B"}} << BundleFile::NoCompression
-            << rawBundle("a/\nb\n", false, {"B"});
+        << Tree{{"translations/de.qm", "D"}, {"app.exe", "A"}, {"res/logo.png", "L"}} << BundleFile::NoCompression
+        << rawBundle("app.exe\nres/\n\tlogo.png\ntranslations/\n\tde.qm\n", false, {"A", "L", "D"});
+    QTest::newRow("empty folder") << Tree{{"a/", ""}, {"b", "B"}} << BundleFile::NoCompression
+                                  << rawBundle("a/\nb\n", false, {"B"});
     QTest::newRow("non-ASCII name in UTF-8")
-            << Tree{{QStringLiteral("gr\u00fc\u00df.txt"), "x"}} << BundleFile::NoCompression
-            << rawBundle(QStringLiteral("gr\u00fc\u00df.txt\n").toUtf8(), false, {"x"});
+        << Tree{{QStringLiteral("gr\u00fc\u00df.txt"), "x"}} << BundleFile::NoCompression
+        << rawBundle(QStringLiteral("gr\u00fc\u00df.txt\n").toUtf8(), false, {"x"});
 }
 
 void TestBundleFile::layout()
@@ -164,16 +169,16 @@ void TestBundleFile::readsHandWrittenBundle()
 {
     // Written by hand, as another writer would: the second line is indented two
     // levels below the first, which reads as one level deeper.
-    const QByteArray bytes = rawBundle("app.exe\nres/\n\t\t\tlogo.png\n\tsub/\n\t\tx\nz\n", true,
-                                       {"program", "logo", "", "zed"});
+    const QByteArray bytes =
+        rawBundle("app.exe\nres/\n\t\t\tlogo.png\n\tsub/\n\t\tx\nz\n", true, {"program", "logo", "", "zed"});
     const QString work = freshDir();
     QVERIFY(writeFile(work + QStringLiteral("/in.update"), bytes));
 
     BundleFile bundle(work + QStringLiteral("/in.update"), BundleFile::ReadOnly);
     QVERIFY(bundle.isOpen());
     QVERIFY(bundle.extract(work + QStringLiteral("/out/new"), false));
-    const Tree expected = {{"app.exe", "program"}, {"res/", ""}, {"res/logo.png", "logo"},
-                           {"res/sub/", ""}, {"res/sub/x", ""}, {"z", "zed"}};
+    const Tree expected = {{"app.exe", "program"}, {"res/", ""},      {"res/logo.png", "logo"},
+                           {"res/sub/", ""},       {"res/sub/x", ""}, {"z", "zed"}};
     QCOMPARE(readTree(work + QStringLiteral("/out/new")), expected);
 }
 
@@ -250,13 +255,11 @@ void TestBundleFile::invalidBundles_data()
     QTest::newRow("nameless folder") << rawBundle("/\n", false, {}) << invalid;
     QTest::newRow("line of tabs only") << rawBundle("d/\n\t\t\n", false, {""}) << invalid;
     QTest::newRow("chunk longer than the file")
-            << QByteArray("a\n\n", 4) + be32(0) + be32(1) + be32(255) + "short"
-            << QStringLiteral("Unexpected end of file");
-    QTest::newRow("more chunks than the file holds")
-            << QByteArray("a\n\n", 4) + be32(0) + be32(0xffffffff) + be32(1) + "x"
-            << QStringLiteral("Error reading from file");
-    QTest::newRow("second file missing")
-            << rawBundle("a\nb\n", false, {"1"}) << QStringLiteral("Error reading from file");
+        << QByteArray("a\n\n", 4) + be32(0) + be32(1) + be32(255) + "short" << QStringLiteral("Unexpected end of file");
+    QTest::newRow("more chunks than the file holds") << QByteArray("a\n\n", 4) + be32(0) + be32(0xffffffff) + be32(1)
+            + "x" << QStringLiteral("Error reading from file");
+    QTest::newRow("second file missing") << rawBundle("a\nb\n", false, {"1"})
+                                         << QStringLiteral("Error reading from file");
 }
 
 void TestBundleFile::invalidBundles()
@@ -279,8 +282,7 @@ void TestBundleFile::truncatedBundles()
 {
     const QString work = freshDir();
     const QString full = work + QStringLiteral("/full.update");
-    QVERIFY(makeBundle(full, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}, {"d/e", ""}}, work,
-                       BundleFile::NoCompression));
+    QVERIFY(makeBundle(full, {{"a.txt", "alpha"}, {"d/b.txt", "beta"}, {"d/e", ""}}, work, BundleFile::NoCompression));
     const QByteArray bytes = readFile(full);
     const int indexEnd = bytes.indexOf("\n\n") + 2;
 
@@ -338,27 +340,24 @@ void TestBundleFile::overwriteRules_data()
     const Tree extracted = {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d/", ""}, {"d/e.txt", "E"}};
 
     QTest::newRow("existing file kept, what came before stays")
-            << Tree{{"b.txt", "old"}} << false << QStringLiteral("Local file is already exists")
-            << Tree{{"a.txt", "A"}, {"b.txt", "old"}};
-    QTest::newRow("existing file replaced")
-            << Tree{{"b.txt", "old"}} << true << QString() << extracted;
+        << Tree{{"b.txt", "old"}} << false << QStringLiteral("Local file is already exists")
+        << Tree{{"a.txt", "A"}, {"b.txt", "old"}};
+    QTest::newRow("existing file replaced") << Tree{{"b.txt", "old"}} << true << QString() << extracted;
     QTest::newRow("folder where a file goes, kept")
-            << Tree{{"b.txt/inner", "x"}} << false << QStringLiteral("Local file is already exists")
-            << Tree{{"a.txt", "A"}, {"b.txt/", ""}, {"b.txt/inner", "x"}};
+        << Tree{{"b.txt/inner", "x"}} << false << QStringLiteral("Local file is already exists")
+        << Tree{{"a.txt", "A"}, {"b.txt/", ""}, {"b.txt/inner", "x"}};
     QTest::newRow("folder where a file goes, removed with its content")
-            << Tree{{"b.txt/inner/deep", "x"}} << true << QString() << extracted;
+        << Tree{{"b.txt/inner/deep", "x"}} << true << QString() << extracted;
     QTest::newRow("file where a folder goes, kept")
-            << Tree{{"d", "file"}} << false
-            << QStringLiteral("Local path entry is exists and is not a directory")
-            << Tree{{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d", "file"}};
-    QTest::newRow("file where a folder goes, replaced")
-            << Tree{{"d", "file"}} << true << QString() << extracted;
+        << Tree{{"d", "file"}} << false << QStringLiteral("Local path entry is exists and is not a directory")
+        << Tree{{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d", "file"}};
+    QTest::newRow("file where a folder goes, replaced") << Tree{{"d", "file"}} << true << QString() << extracted;
     Tree merged = extracted;
     merged.insert("d/mine.txt", "mine");
     merged.insert("other/", "");
     merged.insert("other/x", "x");
     QTest::newRow("existing folder merged into")
-            << Tree{{"d/mine.txt", "mine"}, {"other/x", "x"}} << false << QString() << merged;
+        << Tree{{"d/mine.txt", "mine"}, {"other/x", "x"}} << false << QString() << merged;
 }
 
 void TestBundleFile::overwriteRules()
@@ -410,8 +409,7 @@ void TestBundleFile::symlinkInTarget_data()
 
     QTest::newRow("link where a file goes") << "b.txt" << false << "Local file is already exists";
     QTest::newRow("link where a file goes, overwrite") << "b.txt" << true << "";
-    QTest::newRow("link where a folder goes")
-            << "d" << false << "Local path entry is exists and is not a directory";
+    QTest::newRow("link where a folder goes") << "d" << false << "Local path entry is exists and is not a directory";
     QTest::newRow("link where a folder goes, overwrite") << "d" << true << "";
 }
 
@@ -456,13 +454,27 @@ void TestBundleFile::writerRefuses_data()
         QTest::addRow("file %s", qPrintable(name)) << "file" << name << badName;
         QTest::addRow("dir %s", qPrintable(name)) << "dir" << name << badName;
     }
-    QTest::newRow("file name taken") << "file" << "taken.txt" << "Bundle entry already exists";
-    QTest::newRow("file where a folder is") << "file" << "folder" << "Bundle entry already exists";
-    QTest::newRow("folder where a file is") << "dir" << "taken.txt/sub" << "Bundle entry already exists";
-    QTest::newRow("file from a link") << "file" << "link" << "Symbolic links cannot be bundled";
-    QTest::newRow("tree holding a link") << "tree" << "" << "Symbolic links cannot be bundled";
-    QTest::newRow("read-only bundle") << "readonly" << "x" << "Bundle is not opened for writing";
-    QTest::newRow("extract from a write-only bundle") << "extract" << "" << "Bundle is not opened for reading";
+    QTest::newRow("file name taken") << "file"
+                                     << "taken.txt"
+                                     << "Bundle entry already exists";
+    QTest::newRow("file where a folder is") << "file"
+                                            << "folder"
+                                            << "Bundle entry already exists";
+    QTest::newRow("folder where a file is") << "dir"
+                                            << "taken.txt/sub"
+                                            << "Bundle entry already exists";
+    QTest::newRow("file from a link") << "file"
+                                      << "link"
+                                      << "Symbolic links cannot be bundled";
+    QTest::newRow("tree holding a link") << "tree"
+                                         << ""
+                                         << "Symbolic links cannot be bundled";
+    QTest::newRow("read-only bundle") << "readonly"
+                                      << "x"
+                                      << "Bundle is not opened for writing";
+    QTest::newRow("extract from a write-only bundle") << "extract"
+                                                      << ""
+                                                      << "Bundle is not opened for reading";
 }
 
 void TestBundleFile::writerRefuses()

@@ -40,7 +40,10 @@ Run runTool(const QStringList &arguments)
 }
 
 const Tree releaseTree = {
-    {"lumivane", QByteArray("\x7f" "ELF program", 12)},
+    {"lumivane",
+     QByteArray("\x7f"
+                "ELF program",
+                12)},
     {".hidden", "h"},
     {"empty.txt", ""},
     {"README", "read me"},
@@ -60,8 +63,10 @@ bool readIndex(const QDomElement &element, const QString &prefix, Tree *tree)
             if (!readIndex(e, path + '/', tree))
                 return false;
         } else if (e.tagName() == QLatin1String("file")) {
-            tree->insert(path, (e.attribute(QStringLiteral("size")) + ' ' + e.attribute(QStringLiteral("checksum"))
-                                + ' ' + e.attribute(QStringLiteral("sha256"))).toLatin1());
+            tree->insert(path,
+                         (e.attribute(QStringLiteral("size")) + ' ' + e.attribute(QStringLiteral("checksum")) + ' '
+                          + e.attribute(QStringLiteral("sha256")))
+                             .toLatin1());
         } else {
             return false;
         }
@@ -77,9 +82,10 @@ Tree expectedIndex(const Tree &files)
             tree.insert(it.key(), QByteArray());
             continue;
         }
-        tree.insert(it.key(), QByteArray::number(it.value().size()) + ' '
-                                      + QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex() + ' '
-                                      + QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex());
+        tree.insert(it.key(),
+                    QByteArray::number(it.value().size()) + ' '
+                        + QCryptographicHash::hash(it.value(), QCryptographicHash::Md5).toHex() + ' '
+                        + QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex());
     }
     return tree;
 }
@@ -97,10 +103,10 @@ QString base(const char *version)
 {
     const utils::Version v = utils::versionFromString(QLatin1String(version));
     return QStringLiteral("release-%1.%2.%3.%4")
-            .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
-            .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
+        .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
+        .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -214,7 +220,8 @@ void TestReleaseTool::publishedReleasesReadBack()
          e = e.nextSiblingElement(QStringLiteral("update"))) {
         const QString version = e.attribute(QStringLiteral("version"));
         listed << version + (e.hasAttribute(QStringLiteral("breakpoint")) ? QStringLiteral("!") : QString());
-        QCOMPARE(e.firstChildElement(QStringLiteral("index")).text(), base(qPrintable(version)) + QStringLiteral(".xml"));
+        QCOMPARE(e.firstChildElement(QStringLiteral("index")).text(),
+                 base(qPrintable(version)) + QStringLiteral(".xml"));
         QCOMPARE(e.firstChildElement(QStringLiteral("bundle")).text(),
                  base(qPrintable(version)) + QStringLiteral(".update"));
     }
@@ -223,8 +230,9 @@ void TestReleaseTool::publishedReleasesReadBack()
 
     // The files' name order is their version order, which applying relies on.
     const QStringList indexes = QDir(server).entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
-    QCOMPARE(indexes, (QStringList{base("1.0.9") + ".xml", base("1.0.10") + ".xml", base("1.0.11.7") + ".xml",
-                                   base("1.0.12") + ".xml", "updates.xml"}));
+    QCOMPARE(indexes,
+             (QStringList{base("1.0.9") + ".xml", base("1.0.10") + ".xml", base("1.0.11.7") + ".xml",
+                          base("1.0.12") + ".xml", "updates.xml"}));
 
     const QList<QPair<const char *, Tree>> releases = {{"1.0.10", releaseTree}, {"1.0.12", changed}};
     for (const auto &[version, files] : releases) {
@@ -254,16 +262,31 @@ void TestReleaseTool::tamperedFilesFailVerification_data()
     QTest::addColumn<QString>("message");
 
     for (const QString &file : {QStringLiteral("list"), QStringLiteral("index"), QStringLiteral("bundle")}) {
-        QTest::addRow("%s: one byte changed", qPrintable(file)) << file << "flip" << "Signature check failed";
-        QTest::addRow("%s: one byte added", qPrintable(file)) << file << "append" << "Signature check failed";
-        QTest::addRow("%s: signature missing", qPrintable(file)) << file << "nosig" << "Signature file is missing";
+        QTest::addRow("%s: one byte changed", qPrintable(file)) << file << "flip"
+                                                                << "Signature check failed";
+        QTest::addRow("%s: one byte added", qPrintable(file)) << file << "append"
+                                                              << "Signature check failed";
+        QTest::addRow("%s: signature missing", qPrintable(file)) << file << "nosig"
+                                                                 << "Signature file is missing";
     }
-    QTest::newRow("signature of another file") << "list" << "othersig" << "Signature check failed";
-    QTest::newRow("signature cut short") << "index" << "shortsig" << "Invalid signature file";
-    QTest::newRow("signature not Base64") << "index" << "garbagesig" << "Invalid signature file";
-    QTest::newRow("signature bit changed") << "bundle" << "sigflip" << "Signature check failed";
-    QTest::newRow("another key") << "list" << "otherkey" << "Signature check failed";
-    QTest::newRow("malformed key") << "list" << "badkey" << "Invalid public key";
+    QTest::newRow("signature of another file") << "list"
+                                               << "othersig"
+                                               << "Signature check failed";
+    QTest::newRow("signature cut short") << "index"
+                                         << "shortsig"
+                                         << "Invalid signature file";
+    QTest::newRow("signature not Base64") << "index"
+                                          << "garbagesig"
+                                          << "Invalid signature file";
+    QTest::newRow("signature bit changed") << "bundle"
+                                           << "sigflip"
+                                           << "Signature check failed";
+    QTest::newRow("another key") << "list"
+                                 << "otherkey"
+                                 << "Signature check failed";
+    QTest::newRow("malformed key") << "list"
+                                   << "badkey"
+                                   << "Invalid public key";
 }
 
 void TestReleaseTool::tamperedFilesFailVerification()
@@ -275,8 +298,8 @@ void TestReleaseTool::tamperedFilesFailVerification()
     const QString server = publishTwo();
     QVERIFY(!server.isEmpty());
     const QString path = server + '/'
-            + (file == QLatin1String("list") ? QStringLiteral("updates.xml")
-                                             : base("1.0.10") + (file == QLatin1String("index") ? ".xml" : ".update"));
+        + (file == QLatin1String("list") ? QStringLiteral("updates.xml")
+                                         : base("1.0.10") + (file == QLatin1String("index") ? ".xml" : ".update"));
     const QString signature = utils::Signature::signaturePath(path);
     QVERIFY(utils::Signature::verifyFile(path, m_publicKey));
 
@@ -323,14 +346,30 @@ void TestReleaseTool::publishRefuses_data()
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("version already published") << "" << "1.0.10" << "already published";
-    QTest::newRow("same version with a zero build") << "" << "1.0.10.0" << "already published";
-    QTest::newRow("not a version") << "" << "1.2" << "Invalid version";
-    QTest::newRow("link in the release") << "link" << "1.0.11" << "Symbolic links cannot be published";
-    QTest::newRow("name with a backslash") << "backslash" << "1.0.11" << "A file name the package cannot hold";
-    QTest::newRow("release list changed on the server") << "list" << "1.0.11" << "does not carry a valid signature";
-    QTest::newRow("release list signature gone") << "nosig" << "1.0.11" << "does not carry a valid signature";
-    QTest::newRow("secret key readable by others") << "keymode" << "1.0.11" << "may be read by others";
+    QTest::newRow("version already published") << ""
+                                               << "1.0.10"
+                                               << "already published";
+    QTest::newRow("same version with a zero build") << ""
+                                                    << "1.0.10.0"
+                                                    << "already published";
+    QTest::newRow("not a version") << ""
+                                   << "1.2"
+                                   << "Invalid version";
+    QTest::newRow("link in the release") << "link"
+                                         << "1.0.11"
+                                         << "Symbolic links cannot be published";
+    QTest::newRow("name with a backslash") << "backslash"
+                                           << "1.0.11"
+                                           << "A file name the package cannot hold";
+    QTest::newRow("release list changed on the server") << "list"
+                                                        << "1.0.11"
+                                                        << "does not carry a valid signature";
+    QTest::newRow("release list signature gone") << "nosig"
+                                                 << "1.0.11"
+                                                 << "does not carry a valid signature";
+    QTest::newRow("secret key readable by others") << "keymode"
+                                                   << "1.0.11"
+                                                   << "may be read by others";
 }
 
 void TestReleaseTool::publishRefuses()

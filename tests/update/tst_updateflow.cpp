@@ -29,7 +29,10 @@ const QString kUser = QStringLiteral("installer");
 const QString kPassword = QStringLiteral("s3cret:with=signs");
 const QString kServerPath = QStringLiteral("/lumivane/updates");
 
-QString logPath() { return testing::childDataDirectory() + QStringLiteral("/lumivane.log"); }
+QString logPath()
+{
+    return testing::childDataDirectory() + QStringLiteral("/lumivane.log");
+}
 
 bool runTool(const QStringList &arguments, QString *output = nullptr)
 {
@@ -53,8 +56,9 @@ bool copyExecutable(const QString &from, const QString &to)
 {
     QFile::remove(to);
     return QFile::copy(from, to)
-           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                            | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        && QFile::setPermissions(to,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
 /// The X window whose title is exactly `title`, or 0.
@@ -71,7 +75,7 @@ qulonglong findWindow(const QString &xdotool, const QString &title)
 bool pressKey(const QString &xdotool, qulonglong window, const QString &key)
 {
     return QProcess::execute(xdotool, {"windowfocus", "--sync", QString::number(window)}) == 0
-           && QProcess::execute(xdotool, {"key", "--clearmodifiers", key}) == 0;
+        && QProcess::execute(xdotool, {"key", "--clearmodifiers", key}) == 0;
 }
 
 /// Processes whose program file is `path` (our own orphans among them).
@@ -150,8 +154,7 @@ void TestUpdateFlow::cleanup()
     m_server.reset();
     QDir(m_work.filePath("www")).removeRecursively();
     // Orphaned updaters that a failure left behind.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
 QProcess *TestUpdateFlow::start(const QString &program, const QStringList &args)
@@ -170,8 +173,9 @@ bool TestUpdateFlow::publish(const QString &version, const Tree &files)
 {
     const QString release = m_work.filePath("release-" + version);
     QDir(release).removeRecursively();
-    return writeTree(release, files) && QFile::setPermissions(release + "/lumivane", QFile::permissions(LUMIVANE_BINARY))
-           && runTool({"publish", m_secretKey, version, release, m_work.filePath("www") + kServerPath});
+    return writeTree(release, files)
+        && QFile::setPermissions(release + "/lumivane", QFile::permissions(LUMIVANE_BINARY))
+        && runTool({"publish", m_secretKey, version, release, m_work.filePath("www") + kServerPath});
 }
 
 QString TestUpdateFlow::install(Tree *installed, Tree *next)
@@ -227,7 +231,8 @@ void TestUpdateFlow::newerReleaseIsInstalled()
     QCOMPARE(readTree(installation).value("lumivane"), fileContent(LUMIVANE_BINARY));
     const QImage waiting = testing::grabScreenArea("updater-preparing");
     const QColor panel = QApplication::palette().color(QPalette::Window);
-    QVERIFY(testing::countNear(waiting, QRect(waiting.rect().center() - QPoint(60, 4), QSize(120, 8)), panel, 16) > 200);
+    QVERIFY(testing::countNear(waiting, QRect(waiting.rect().center() - QPoint(60, 4), QSize(120, 8)), panel, 16)
+            > 200);
 
     // It replaces the installed files and says so.
     QVERIFY(QTest::qWaitFor([&] { return findWindow(m_xdotool, "Information") != 0; }, 60000));
@@ -251,7 +256,8 @@ void TestUpdateFlow::declinedOfferKeepsTheProgram()
 {
     // Without automatic downloads the program only checks, asks before it
     // downloads, and after No goes on as before.
-    QSettings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat).setValue("DownloadUpdates", false);
+    QSettings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat)
+        .setValue("DownloadUpdates", false);
     Tree installed, next;
     const QString program = install(&installed, &next);
     QVERIFY(!program.isEmpty());

@@ -29,8 +29,9 @@ const char AnnounceChildArgument[] = "--announce-child";
 bool writeScript(const QString &path, const QByteArray &body)
 {
     return writeFile(path, "#!/bin/sh\n" + body + "\n")
-           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
-                                                  | QFile::ReadGroup | QFile::ExeOther | QFile::ReadOther);
+        && QFile::setPermissions(path,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                                     | QFile::ReadGroup | QFile::ExeOther | QFile::ReadOther);
 }
 
 /// A word for a shell script, quoted.
@@ -137,8 +138,8 @@ void TestUpdaterLauncher::start_data()
     QTest::newRow("elevated, ends without notice") << elevated << runs << QByteArray("exit 0") << failed << 0;
     QTest::newRow("direct start") << direct << QByteArray() << announces << started << 0;
     QTest::newRow("direct start, notice in pieces")
-        << direct << QByteArray() << QByteArray("printf '%NOTICE%' | cut -c1-5 | tr -d '\\n'; printf '%NOTICE%\\n' | cut -c6-")
-        << started << 0;
+        << direct << QByteArray()
+        << QByteArray("printf '%NOTICE%' | cut -c1-5 | tr -d '\\n'; printf '%NOTICE%\\n' | cut -c6-") << started << 0;
     // Only pkexec's own codes mean a refusal; a program's 126 is a failure.
     QTest::newRow("direct, exit 126") << direct << QByteArray("exit 126") << QByteArray("exit 126") << failed << 126;
     QTest::newRow("direct, notice not alone on its line")
@@ -189,15 +190,23 @@ void TestUpdaterLauncher::argumentsArriveVerbatim()
     QVERIFY(QDir().mkpath(work));
     QVERIFY(writeScript(dir + "/pkexec", "cd / && exec /usr/bin/env -i \"$@\""));
     QVERIFY(writeScript(dir + "/updater",
-                        "pwd > " + quoted(dir + "/cwd") + "\n"
-                        "printf '%s\\000' \"$@\" > " + quoted(dir + "/args") + "\n"
-                        "/usr/bin/env > " + quoted(dir + "/env") + "\n"
-                        "if [ -e /proc/$$/fd/" + QByteArray::number(LeakProbe) + " ]; then echo leaked > "
-                        + quoted(dir + "/leak") + "; fi\n"
-                        "echo '" + m_notice + "'"));
+                        "pwd > " + quoted(dir + "/cwd")
+                            + "\n"
+                              "printf '%s\\000' \"$@\" > "
+                            + quoted(dir + "/args")
+                            + "\n"
+                              "/usr/bin/env > "
+                            + quoted(dir + "/env")
+                            + "\n"
+                              "if [ -e /proc/$$/fd/"
+                            + QByteArray::number(LeakProbe) + " ]; then echo leaked > " + quoted(dir + "/leak")
+                            + "; fi\n"
+                              "echo '"
+                            + m_notice + "'"));
 
-    const QStringList arguments = {"update", "with space", "\"double\" 'single'", "a;b && c | d", "$HOME `id` $(id)",
-                                   "*", "", "two\nlines", QString::fromUtf8("ünïcode"), "--chdir=/"};
+    const QStringList arguments = {
+        "update", "with space", "\"double\" 'single'",        "a;b && c | d", "$HOME `id` $(id)", "*",
+        "",       "two\nlines", QString::fromUtf8("ünïcode"), "--chdir=/"};
     qputenv("DISPLAY", ":42");
     qputenv("XAUTHORITY", "/run/user/x auth");
     qunsetenv("WAYLAND_DISPLAY");

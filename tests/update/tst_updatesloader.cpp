@@ -49,13 +49,19 @@ QString releaseName(const QString &text)
 {
     const utils::Version v = version(text);
     return QStringLiteral("release-%1.%2.%3.%4")
-            .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
-            .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
+        .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
+        .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
 }
-QString indexName(const QString &v) { return releaseName(v) + QStringLiteral(".xml"); }
-QString packageName(const QString &v) { return releaseName(v) + QStringLiteral(".update"); }
+QString indexName(const QString &v)
+{
+    return releaseName(v) + QStringLiteral(".xml");
+}
+QString packageName(const QString &v)
+{
+    return releaseName(v) + QStringLiteral(".update");
+}
 
 QString runTool(const QStringList &arguments)
 {
@@ -277,25 +283,35 @@ void TestUpdatesLoader::releaseLists_data()
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("installed");
     QTest::addColumn<bool>("download");
-    QTest::addColumn<QStringList>("listed"); // check mode: versionsChecked
+    QTest::addColumn<QStringList>("listed");  // check mode: versionsChecked
     QTest::addColumn<QStringList>("fetched"); // download mode: releases whose index and package arrive
-    QTest::addColumn<QString>("current"); // download mode: the release stored as current.xml
-    QTest::addColumn<QString>("reported"); // download mode: updatesDownloaded
+    QTest::addColumn<QString>("current");     // download mode: the release stored as current.xml
+    QTest::addColumn<QString>("reported");    // download mode: updatesDownloaded
 
     const QStringList all = PublishedVersions;
-    QTest::newRow("check") << "" << "1.0.10" << false << all << QStringList() << "" << "";
-    QTest::newRow("download") << "" << "1.0.10" << true << QStringList() << QStringList{"1.0.11", "1.0.12"}
-                              << "1.0.10" << "1.0.12";
-    QTest::newRow("breakpoint, check") << "breakpoint" << "1.0.10" << false
-                                       << QStringList{"1.0.9", "1.0.10", "1.0.11"} << QStringList() << "" << "";
-    QTest::newRow("breakpoint, download") << "breakpoint" << "1.0.10" << true << QStringList()
-                                          << QStringList{"1.0.11"} << "1.0.10" << "1.0.11";
-    QTest::newRow("bundle missing") << "no bundle" << "1.0.10" << true << QStringList() << QStringList{"1.0.12"}
-                                    << "1.0.10" << "1.0.12";
-    QTest::newRow("nothing newer, check") << "" << "1.0.12" << false << all << QStringList() << "" << "";
+    QTest::newRow("check") << ""
+                           << "1.0.10" << false << all << QStringList() << ""
+                           << "";
+    QTest::newRow("download") << ""
+                              << "1.0.10" << true << QStringList() << QStringList{"1.0.11", "1.0.12"} << "1.0.10"
+                              << "1.0.12";
+    QTest::newRow("breakpoint, check") << "breakpoint"
+                                       << "1.0.10" << false << QStringList{"1.0.9", "1.0.10", "1.0.11"} << QStringList()
+                                       << ""
+                                       << "";
+    QTest::newRow("breakpoint, download") << "breakpoint"
+                                          << "1.0.10" << true << QStringList() << QStringList{"1.0.11"} << "1.0.10"
+                                          << "1.0.11";
+    QTest::newRow("bundle missing") << "no bundle"
+                                    << "1.0.10" << true << QStringList() << QStringList{"1.0.12"} << "1.0.10"
+                                    << "1.0.12";
+    QTest::newRow("nothing newer, check") << ""
+                                          << "1.0.12" << false << all << QStringList() << ""
+                                          << "";
     // Only the installed release's index arrives, which is not an update.
-    QTest::newRow("nothing newer, download") << "" << "1.0.12" << true << QStringList() << QStringList()
-                                             << "1.0.12" << "0";
+    QTest::newRow("nothing newer, download") << ""
+                                             << "1.0.12" << true << QStringList() << QStringList() << "1.0.12"
+                                             << "0";
 }
 
 void TestUpdatesLoader::releaseLists()
@@ -311,7 +327,8 @@ void TestUpdatesLoader::releaseLists()
     if (edit == QLatin1String("breakpoint")) {
         // Spelt as a person might: only the first letter counts.
         QVERIFY(editReleaseList([](QDomDocument &d) {
-            releaseElement(d, QStringLiteral("1.0.11")).setAttribute(QStringLiteral("breakpoint"), QStringLiteral(" Yes"));
+            releaseElement(d, QStringLiteral("1.0.11"))
+                .setAttribute(QStringLiteral("breakpoint"), QStringLiteral(" Yes"));
         }));
     } else if (edit == QLatin1String("no bundle")) {
         QVERIFY(editReleaseList([](QDomDocument &d) {
@@ -325,8 +342,8 @@ void TestUpdatesLoader::releaseLists()
     LV_START_NGINX(server);
     LogCapture log;
     auto loader = makeLoader(server.baseUrl(), installed);
-    const RunResult result = runToEnd(loader.get(), download ? &UpdatesLoader::downloadUpdates
-                                                             : &UpdatesLoader::checkVersions);
+    const RunResult result =
+        runToEnd(loader.get(), download ? &UpdatesLoader::downloadUpdates : &UpdatesLoader::checkVersions);
     QCOMPARE(result.signalCount, 1);
     QCOMPARE(result.error, QString());
     QVERIFY(!loader->isActive());
@@ -359,7 +376,8 @@ void TestUpdatesLoader::refusedCredentials_data()
     QTest::addColumn<QString>("userName");
     QTest::addColumn<QString>("password");
     QTest::newRow("wrong password") << UserName << "wrong";
-    QTest::newRow("no credentials") << "" << "";
+    QTest::newRow("no credentials") << ""
+                                    << "";
 }
 
 void TestUpdatesLoader::refusedCredentials()
@@ -427,7 +445,7 @@ void TestUpdatesLoader::signatureFailures_data()
     QTest::newRow("index changed") << "append " + indexName("1.0.11") << indexName("1.0.11") << true;
     QTest::newRow("installed index changed") << "append " + indexName("1.0.10") << indexName("1.0.10") << true;
     QTest::newRow("package signature missing")
-            << "remove " + packageName("1.0.11") + ".sig" << packageName("1.0.11") << true;
+        << "remove " + packageName("1.0.11") + ".sig" << packageName("1.0.11") << true;
     QTest::newRow("another key") << "key other" << list << true;
     QTest::newRow("no key") << "key none" << list << true;
 }
@@ -459,8 +477,8 @@ void TestUpdatesLoader::signatureFailures()
     LogCapture log;
     auto loader = makeLoader(server.baseUrl(), QStringLiteral("1.0.10"));
     loader->setPublicKey(key);
-    const RunResult result = runToEnd(loader.get(), download ? &UpdatesLoader::downloadUpdates
-                                                             : &UpdatesLoader::checkVersions);
+    const RunResult result =
+        runToEnd(loader.get(), download ? &UpdatesLoader::downloadUpdates : &UpdatesLoader::checkVersions);
     QCOMPARE(result.signalCount, 1);
     QCOMPARE(result.error, QStringLiteral("Unable to download updates"));
     QVERIFY2(log.contains(QStringLiteral("UpdatesLoader: Invalid signature: \"%1\"").arg(file)),
@@ -477,10 +495,14 @@ void TestUpdatesLoader::invalidReleaseLists_data()
     QTest::newRow("not XML") << QByteArray("this is <not xml") << "Error processing updates index";
     const auto list = [](const QByteArray &olderIndex, const QByteArray &newerIndex, const QByteArray &newerBundle) {
         return "<updates>"
-               "<update version=\"1.0.9\"><index>" + olderIndex + "</index><bundle>a.update</bundle></update>"
-               "<update version=\"1.0.10\"><index>b.xml</index><bundle>b.update</bundle></update>"
-               "<update version=\"1.0.11\"><index>" + newerIndex + "</index><bundle>" + newerBundle + "</bundle></update>"
-               "</updates>";
+               "<update version=\"1.0.9\"><index>"
+            + olderIndex
+            + "</index><bundle>a.update</bundle></update>"
+              "<update version=\"1.0.10\"><index>b.xml</index><bundle>b.update</bundle></update>"
+              "<update version=\"1.0.11\"><index>"
+            + newerIndex + "</index><bundle>" + newerBundle
+            + "</bundle></update>"
+              "</updates>";
     };
     QTest::newRow("parent folder") << list("a.xml", "c.xml", "../x") << invalidName;
     QTest::newRow("absolute") << list("a.xml", "/etc/passwd", "c.update") << invalidName;
@@ -520,10 +542,18 @@ void TestUpdatesLoader::transferFailures_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("logged");
 
-    QTest::newRow("listed file not found") << "404" << "Unable to download updates" << "Not Found";
-    QTest::newRow("connection dropped mid-body") << "drop" << "Unable to download updates" << "Connection closed";
-    QTest::newRow("ftp address") << "ftp" << "Unable to check updates" << "Unsupported update server address";
-    QTest::newRow("file address") << "file" << "Unable to check updates" << "Unsupported update server address";
+    QTest::newRow("listed file not found") << "404"
+                                           << "Unable to download updates"
+                                           << "Not Found";
+    QTest::newRow("connection dropped mid-body") << "drop"
+                                                 << "Unable to download updates"
+                                                 << "Connection closed";
+    QTest::newRow("ftp address") << "ftp"
+                                 << "Unable to check updates"
+                                 << "Unsupported update server address";
+    QTest::newRow("file address") << "file"
+                                  << "Unable to check updates"
+                                  << "Unsupported update server address";
 }
 
 void TestUpdatesLoader::transferFailures()

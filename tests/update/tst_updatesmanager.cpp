@@ -50,10 +50,10 @@ int runTool(const QStringList &arguments)
 QString base(utils::Version v)
 {
     return QStringLiteral("release-%1.%2.%3.%4")
-            .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
-            .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
+        .arg(utils::versionMajor(v), 3, 10, QLatin1Char('0'))
+        .arg(utils::versionMinor(v), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionPatch(v), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionBuild(v), 8, 10, QLatin1Char('0'));
 }
 
 Tree merged(Tree tree, const Tree &more)
@@ -71,24 +71,20 @@ Tree without(Tree tree, const QStringList &keys)
 }
 
 const Tree release10 = {
-    {"lumivane", "program 1.0.10"},
-    {"README.txt", "read me 1.0.10"},
-    {"lib/", ""},
-    {"lib/libcore.so", "core 1.0.10"},
-    {"lib/old.so", "old plugin"},
-    {"res/", ""},
-    {"res/logo.png", "logo"},
-    {"obsolete.dat", "obsolete"},
+    {"lumivane", "program 1.0.10"},    {"README.txt", "read me 1.0.10"}, {"lib/", ""},
+    {"lib/libcore.so", "core 1.0.10"}, {"lib/old.so", "old plugin"},     {"res/", ""},
+    {"res/logo.png", "logo"},          {"obsolete.dat", "obsolete"},
 };
-const Tree release11 = without(merged(release10, {{"lumivane", "program 1.0.11"},
-                                                  {"README.txt", "read me 1.0.11"},
-                                                  {"lib/libcore.so", "core 1.0.11"},
-                                                  {"new.dat", "new in 1.0.11"}}),
+const Tree release11 = without(merged(release10,
+                                      {{"lumivane", "program 1.0.11"},
+                                       {"README.txt", "read me 1.0.11"},
+                                       {"lib/libcore.so", "core 1.0.11"},
+                                       {"new.dat", "new in 1.0.11"}}),
                                {"obsolete.dat"});
-const Tree release12 = without(merged(release11, {{"lumivane", "program 1.0.12"},
-                                                  {"lib/libcore.so", "core 1.0.12"},
-                                                  {"res/logo.png", "logo 1.0.12"}}),
-                               {"lib/old.so"});
+const Tree release12 = without(
+    merged(release11,
+           {{"lumivane", "program 1.0.12"}, {"lib/libcore.so", "core 1.0.12"}, {"res/logo.png", "logo 1.0.12"}}),
+    {"lib/old.so"});
 /// The user's own files in the installation, which no index lists.
 const Tree localFiles = {{"local.conf", "mine"}, {"lib/local-plugin.so", "mine too"}};
 
@@ -245,7 +241,8 @@ void TestUpdatesManager::initTestCase()
     QVERIFY(utils::Signature::generateKeyPair(&otherPublicKey, &m_otherSecretKey));
 
     m_server = freshDir() + "/server";
-    const QList<QPair<utils::Version, Tree>> releases = {{Installed, release10}, {Next, release11}, {Newest, release12}};
+    const QList<QPair<utils::Version, Tree>> releases = {
+        {Installed, release10}, {Next, release11}, {Newest, release12}};
     for (const auto &release : releases) {
         const QString folder = freshDir();
         QVERIFY(writeTree(folder, release.second));
@@ -316,11 +313,13 @@ void TestUpdatesManager::installedFilesChecked_data()
         << false << differs + "%1/lumivane";
     QTest::newRow("library folder is a link to an identical folder")
         << QStringList{"lib/"}
-        << Tree{{"../lib-copy/libcore.so", "core 1.0.10"}, {"../lib-copy/old.so", "old plugin"}, {"lib@", "../lib-copy"}}
+        << Tree{{"../lib-copy/libcore.so", "core 1.0.10"},
+                {"../lib-copy/old.so", "old plugin"},
+                {"lib@", "../lib-copy"}}
         << false << "UpdatesManager: Directory is not found: \"%1/lib\"";
     // Documents may differ: the difference is logged and the update goes on.
-    QTest::newRow("document edited")
-        << QStringList() << Tree{{"README.txt", "edited by the user"}} << true << differs + "%1/README.txt";
+    QTest::newRow("document edited") << QStringList() << Tree{{"README.txt", "edited by the user"}} << true
+                                     << differs + "%1/README.txt";
     QTest::newRow("document missing") << QStringList{"README.txt"} << Tree() << true << differs + "%1/README.txt";
 }
 
@@ -371,10 +370,10 @@ void TestUpdatesManager::refusedUpdates_data()
     QTest::newRow("absolute package entry") << int(AbsoluteEntryInPackage) << "Unable to extract update files";
     QTest::newRow("index name ../") << int(ParentNameInIndex) << "Unable to load updates index";
     QTest::newRow("no current.xml") << int(MissingCurrentIndex) << "Unable to load updates index";
-    QTest::newRow("new files differ from their index") << int(NewFilesDifferFromIndex)
-                                                       << "Integrity check of updated files failed";
-    QTest::newRow("installed file's SHA-256 differs") << int(InstalledSha256Differs)
-                                                      << "Integrity check of original files failed";
+    QTest::newRow("new files differ from their index")
+        << int(NewFilesDifferFromIndex) << "Integrity check of updated files failed";
+    QTest::newRow("installed file's SHA-256 differs")
+        << int(InstalledSha256Differs) << "Integrity check of original files failed";
     QTest::newRow("signed index that is not XML") << int(IndexNotXml) << "Unable to load updates index";
 }
 
@@ -389,30 +388,18 @@ void TestUpdatesManager::refusedUpdates()
     const QString current = setup.updates + "/current.xml";
     QString key = m_publicKey;
     switch (Fault(fault)) {
-    case PackageWithoutIndex:
-        QVERIFY(QFile::remove(newestIndex) && QFile::remove(newestIndex + ".sig"));
-        break;
+    case PackageWithoutIndex: QVERIFY(QFile::remove(newestIndex) && QFile::remove(newestIndex + ".sig")); break;
     case TamperedPackage: {
         QByteArray bytes = readFile(newestPackage);
         bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
         QVERIFY(writeFile(newestPackage, bytes));
         break;
     }
-    case TamperedIndex:
-        QVERIFY(editIndex(newestIndex, "lumivane", "size", "15"));
-        break;
-    case TamperedCurrentIndex:
-        QVERIFY(editIndex(current, "lumivane", "checksum", "00"));
-        break;
-    case MissingSignature:
-        QVERIFY(QFile::remove(setup.updates + "/" + base(Next) + ".update.sig"));
-        break;
-    case SignedByAnotherKey:
-        QVERIFY(sign(newestPackage, m_otherSecretKey));
-        break;
-    case NoKeyConfigured:
-        key.clear();
-        break;
+    case TamperedIndex: QVERIFY(editIndex(newestIndex, "lumivane", "size", "15")); break;
+    case TamperedCurrentIndex: QVERIFY(editIndex(current, "lumivane", "checksum", "00")); break;
+    case MissingSignature: QVERIFY(QFile::remove(setup.updates + "/" + base(Next) + ".update.sig")); break;
+    case SignedByAnotherKey: QVERIFY(sign(newestPackage, m_otherSecretKey)); break;
+    case NoKeyConfigured: key.clear(); break;
     case ParentEntryInPackage:
         // Would land in the temporary folder, beside the working copy.
         QVERIFY(writeFile(newestPackage, handMadeBundle("../escaped", "outside")));
@@ -426,9 +413,7 @@ void TestUpdatesManager::refusedUpdates()
         QVERIFY(editIndex(newestIndex, "lumivane", "name", "../lumivane"));
         QVERIFY(sign(newestIndex, m_secretKey));
         break;
-    case MissingCurrentIndex:
-        QVERIFY(QFile::remove(current) && QFile::remove(current + ".sig"));
-        break;
+    case MissingCurrentIndex: QVERIFY(QFile::remove(current) && QFile::remove(current + ".sig")); break;
     case NewFilesDifferFromIndex:
         QVERIFY(editIndex(newestIndex, "lumivane", "checksum", "0123456789abcdef0123456789abcdef"));
         QVERIFY(sign(newestIndex, m_secretKey));
@@ -548,7 +533,7 @@ void TestUpdatesManager::startUpdater_data()
 {
     QTest::addColumn<UpdaterLauncher::Method>("method");
     QTest::addColumn<QByteArray>("pkexec"); // the fake's script; "" for none
-    QTest::addColumn<bool>("announces"); // the program's copy announces itself, else exits with 3
+    QTest::addColumn<bool>("announces");    // the program's copy announces itself, else exits with 3
     QTest::addColumn<UpdatesManager::Mode>("mode");
     QTest::addColumn<QByteArray>("index"); // current.xml; "" for none
     QTest::addColumn<bool>("helperExists");
@@ -567,26 +552,32 @@ void TestUpdatesManager::startUpdater_data()
                                               << false << refused << "UpdatesManager: \"Error: " + refused + "\"";
     QTest::newRow("not authorised") << elevated << QByteArray("exit 127") << true << apply << helperIndex << false
                                     << refused << "UpdatesManager: \"Error: " + refused + "\"";
-    QTest::newRow("elevated start") << elevated << runs << true << apply << helperIndex << false << "" << "";
+    QTest::newRow("elevated start") << elevated << runs << true << apply << helperIndex << false << ""
+                                    << "";
     QTest::newRow("elevated start, download mode, no index")
         << elevated << runs << true << UpdatesManager::DownloadAndApply << noIndex << false << ""
         << "UpdatesManager: Copying all directory contents";
-    QTest::newRow("elevation fails, direct start works") << elevated << QByteArray("exit 1") << true << apply
-                                                         << helperIndex << false << "" << "UpdatesManager: pkexec failed, code: 1";
+    QTest::newRow("elevation fails, direct start works")
+        << elevated << QByteArray("exit 1") << true << apply << helperIndex << false << ""
+        << "UpdatesManager: pkexec failed, code: 1";
     QTest::newRow("no pkexec, direct start works")
-        << elevated << QByteArray() << true << apply << helperIndex << false << "" << "UpdatesManager: pkexec failed, code: 2";
+        << elevated << QByteArray() << true << apply << helperIndex << false << ""
+        << "UpdatesManager: pkexec failed, code: 2";
     QTest::newRow("both starts fail") << elevated << QByteArray("exit 1") << false << apply << helperIndex << false
                                       << notStarted << "UpdatesManager: Direct start failed, code: 3";
     QTest::newRow("direct start, pkexec never asked")
-        << direct << QByteArray("exit 126") << true << apply << helperIndex << false << "" << "";
+        << direct << QByteArray("exit 126") << true << apply << helperIndex << false << ""
+        << "";
     QTest::newRow("direct start fails") << direct << QByteArray() << false << apply << helperIndex << false
                                         << notStarted << "UpdatesManager: Direct start failed, code: 3";
-    QTest::newRow("Helper already there") << elevated << runs << true << apply << helperIndex << true
-                                          << "Unable to create updater directory" << "";
+    QTest::newRow("Helper already there")
+        << elevated << runs << true << apply << helperIndex << true << "Unable to create updater directory"
+        << "";
     QTest::newRow("indexed file missing")
         << elevated << runs << true << apply
         << QByteArray("<index><file name=\"missing.so\" size=\"1\" checksum=\"00\"/></index>") << false
-        << "Unable to copy original application files" << "UpdatesManager: Couldn't copy file:";
+        << "Unable to copy original application files"
+        << "UpdatesManager: Couldn't copy file:";
 }
 
 void TestUpdatesManager::startUpdater()
@@ -606,13 +597,14 @@ void TestUpdatesManager::startUpdater()
     const QString installation = root + "/installation";
     const QString updates = root + "/updates";
     const QString record = root + "/record";
-    const QByteArray program =
-            announces ? "#!/bin/sh\npwd > '" + QFile::encodeName(record) + ".cwd'\nprintf '%s\\000' \"$@\" > '"
-                                + QFile::encodeName(record) + ".args'\necho '" + UpdaterLauncher::StartedNotice + "'\n"
-                      : QByteArray("#!/bin/sh\nexit 3\n");
+    const QByteArray program = announces
+        ? "#!/bin/sh\npwd > '" + QFile::encodeName(record) + ".cwd'\nprintf '%s\\000' \"$@\" > '"
+            + QFile::encodeName(record) + ".args'\necho '" + UpdaterLauncher::StartedNotice + "'\n"
+        : QByteArray("#!/bin/sh\nexit 3\n");
     const Tree installed = {{programName(), program}, {"lib/", ""}, {"lib/libcore.so", "core"}, {"README.txt", "docs"}};
     QVERIFY(writeTree(installation, installed));
-    QVERIFY(QFile::setPermissions(installation + "/" + programName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(installation + "/" + programName(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(writeTree(updates, {{"release.update", "package"}}));
     if (!index.isEmpty())
         QVERIFY(writeFile(updates + "/current.xml", QByteArray(index).replace("%PROGRAM%", programName().toUtf8())));
@@ -650,7 +642,8 @@ void TestUpdatesManager::startUpdater()
     QCOMPARE(arguments.size(), 3); // two, each ended by a NUL
     QCOMPARE(arguments.at(0), QByteArray("update"));
     QString applicationPath, updatesPath;
-    QVERIFY(UpdatesManager::parseUpdaterParameters(QString::fromLatin1(arguments.at(1)), &applicationPath, &updatesPath));
+    QVERIFY(
+        UpdatesManager::parseUpdaterParameters(QString::fromLatin1(arguments.at(1)), &applicationPath, &updatesPath));
     QCOMPARE(applicationPath, installation);
     QCOMPARE(updatesPath, mode == UpdatesManager::ApplyDownloaded ? updates : QString());
     QVERIFY(QFile::exists(updates + "/release.update"));
@@ -667,8 +660,9 @@ void TestUpdatesManager::noSigningKeyNoRun()
     LogCapture log;
     manager.checkUpdates();
     manager.downloadUpdates();
-    QCOMPARE(log.messages(), QStringList({"UpdatesManager: No update signing key is configured",
-                                          "UpdatesManager: No update signing key is configured"}));
+    QCOMPARE(log.messages(),
+             QStringList({"UpdatesManager: No update signing key is configured",
+                          "UpdatesManager: No update signing key is configured"}));
     QCOMPARE(readTree(updates), Tree({{"release.update", "package"}}));
 }
 
@@ -744,16 +738,23 @@ void TestUpdatesManager::updaterParameters_data()
     QTest::addColumn<QString>("applicationPath");
     QTest::addColumn<QString>("updatesPath");
 
-    QTest::newRow("application folder alone") << "L29wdC9MdW1pdmFuZQ==" << true << "/opt/Lumivane" << "";
+    QTest::newRow("application folder alone") << "L29wdC9MdW1pdmFuZQ==" << true << "/opt/Lumivane"
+                                              << "";
     QTest::newRow("with updates folder") << "L29wdC9MdW1pdmFuZSovc3J2L3VwZGF0ZXM=" << true << "/opt/Lumivane"
                                          << "/srv/updates";
     QTest::newRow("UTF-8 and spaces") << "L29wdC9Mw7xtaSB2YW5l" << true << QString::fromUtf8("/opt/Lümi vane") << "";
-    QTest::newRow("not Base64") << "%%garbage%%" << false << "" << "";
-    QTest::newRow("empty") << "" << false << "" << "";
-    QTest::newRow("no application folder") << "Ki9zcnYvdXBkYXRlcw==" << false << "" << "";
-    QTest::newRow("three folders") << "L2EqL2IqL2M=" << false << "" << "";
-    QTest::newRow("not UTF-8") << "L29wdC///g==" << false << "" << "";
-    QTest::newRow("NUL in a path") << "L29wdC9hAGI=" << false << "" << "";
+    QTest::newRow("not Base64") << "%%garbage%%" << false << ""
+                                << "";
+    QTest::newRow("empty") << "" << false << ""
+                           << "";
+    QTest::newRow("no application folder") << "Ki9zcnYvdXBkYXRlcw==" << false << ""
+                                           << "";
+    QTest::newRow("three folders") << "L2EqL2IqL2M=" << false << ""
+                                   << "";
+    QTest::newRow("not UTF-8") << "L29wdC///g==" << false << ""
+                               << "";
+    QTest::newRow("NUL in a path") << "L29wdC9hAGI=" << false << ""
+                                   << "";
 }
 
 void TestUpdatesManager::updaterParameters()

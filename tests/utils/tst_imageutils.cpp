@@ -95,7 +95,7 @@ void TestImageUtils::fitKeepsPixelsInPlace()
     source.setPixel(0, 0, 0xffff0000);
     source.setPixel(0, 47, 0xff00ff00);
     const QImage fitted = utils::fitImage(source, QSize(50, 47), QColor(0, 0, 255));
-    QCOMPARE(fitted.pixel(0, 0), 0xff0000ffu);  // padding colour
+    QCOMPARE(fitted.pixel(0, 0), 0xff0000ffu); // padding colour
     QCOMPARE(fitted.pixel(49, 0), 0xff0000ffu);
     QCOMPARE(fitted.pixel(1, 0), 0xffff0000u);  // the source's first pixel, one to the right
     QCOMPARE(fitted.pixel(1, 46), 0xffffffffu); // row 47 (green mark) was cut
@@ -119,10 +119,10 @@ void TestImageUtils::colourAndOpacity()
     QCOMPARE(silhouette.pixel(1, 0), qRgba(255, 0, 0, 51)); // round(101 × 128 / 255) = 50.7
 
     const QImage half = utils::multiplyOpacity(source, 0.5);
-    QCOMPARE(half.pixel(0, 0), qRgba(10, 200, 30, 128));    // round(127.5) = 128
-    QCOMPARE(half.pixel(1, 0), qRgba(10, 200, 30, 51));     // round(50.5) = 51
+    QCOMPARE(half.pixel(0, 0), qRgba(10, 200, 30, 128)); // round(127.5) = 128
+    QCOMPARE(half.pixel(1, 0), qRgba(10, 200, 30, 51));  // round(50.5) = 51
     const QImage more = utils::multiplyOpacity(source, 3.0);
-    QCOMPARE(qAlpha(more.pixel(0, 0)), 255);                // capped
+    QCOMPARE(qAlpha(more.pixel(0, 0)), 255); // capped
     const QImage none = utils::multiplyOpacity(source, -2.0);
     QCOMPARE(qAlpha(none.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(none.pixel(1, 0)), 0);
@@ -226,7 +226,7 @@ void TestImageUtils::sizes()
     {
         QSize in, out;
     } textures[] = {{{720, 576}, {1024, 1024}}, {{320, 240}, {512, 256}}, {{32, 32}, {64, 64}},
-                    {{64, 128}, {64, 128}}, {{0, 1}, {64, 64}}, {{1025, 65}, {2048, 128}}};
+                    {{64, 128}, {64, 128}},     {{0, 1}, {64, 64}},       {{1025, 65}, {2048, 128}}};
     for (const auto &t : textures)
         QCOMPARE(utils::nextTextureSize(t.in), t.out);
     QCOMPARE(utils::diagonalDifference(QSize(3, 4), QSize(6, 8)), 5 - 10);

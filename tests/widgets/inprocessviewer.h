@@ -17,8 +17,7 @@ namespace testing {
 /// Runs the test object `Test` (constructed with the application) inside an
 /// Application started with the virtual grabber; the command line's own
 /// arguments go to Qt Test.
-template <typename Test>
-int runInViewer(int argc, char *argv[])
+template <typename Test> int runInViewer(int argc, char *argv[])
 {
     std::vector<char *> args(argv, argv + argc);
     static char virtualGrabber[] = "-virtual-grabber";

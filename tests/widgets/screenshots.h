@@ -35,16 +35,17 @@ inline QImage grabScreenArea(const QString &name, const QRect &area = QRect())
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect rect = area.isNull() ? screen->geometry() : area;
-    return keepScreenshot(
-        screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage().convertToFormat(QImage::Format_RGB32),
-        name);
+    return keepScreenshot(screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32),
+                          name);
 }
 
 /// True when the pixel is within `tolerance` of `expected` on every channel.
 inline bool near(QRgb pixel, const QColor &expected, int tolerance = 24)
 {
     return qAbs(qRed(pixel) - expected.red()) <= tolerance && qAbs(qGreen(pixel) - expected.green()) <= tolerance
-           && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
+        && qAbs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
 /// How many pixels of the rectangle are within `tolerance` of `colour`
@@ -66,6 +67,8 @@ inline QString describe(QRgb pixel)
 
 } // namespace testing
 
-#define QCOMPARE_COLOUR(image, x, y, colour)                                                                   \
-    QVERIFY2(testing::near((image).pixel((x), (y)), (colour)),                                                 \
-             qPrintable(QStringLiteral("pixel (%1, %2) is %3").arg(x).arg(y).arg(testing::describe((image).pixel((x), (y))))))
+#define QCOMPARE_COLOUR(image, x, y, colour)              \
+    QVERIFY2(                                             \
+        testing::near((image).pixel((x), (y)), (colour)), \
+        qPrintable(                                       \
+            QStringLiteral("pixel (%1, %2) is %3").arg(x).arg(y).arg(testing::describe((image).pixel((x), (y))))))

@@ -15,8 +15,9 @@ namespace {
 QList<QPushButton *> buttonsLeftToRight(QDialog *dialog)
 {
     QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
-    buttons.erase(std::remove_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return b->property("id").isNull(); }),
-                  buttons.end());
+    buttons.erase(
+        std::remove_if(buttons.begin(), buttons.end(), [](QPushButton *b) { return b->property("id").isNull(); }),
+        buttons.end());
     std::sort(buttons.begin(), buttons.end(), [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });
     return buttons;
 }
@@ -78,8 +79,11 @@ void TestDialogs::titles()
     {
         MessageDialog::Type type;
         const char *title;
-    } cases[] = {{MessageDialog::Information, "Information"}, {MessageDialog::Question, "Question"},
-                 {MessageDialog::Warning, "Warning"}, {MessageDialog::Error, "Error"}, {MessageDialog::Type(9), ""}};
+    } cases[] = {{MessageDialog::Information, "Information"},
+                 {MessageDialog::Question, "Question"},
+                 {MessageDialog::Warning, "Warning"},
+                 {MessageDialog::Error, "Error"},
+                 {MessageDialog::Type(9), ""}};
     for (const auto &c : cases) {
         MessageDialog dialog("Text", c.type, MessageDialog::Ok);
         QCOMPARE(dialog.windowTitle(), QString::fromLatin1(c.title));
@@ -89,7 +93,8 @@ void TestDialogs::titles()
 
 void TestDialogs::clickedButtonIsReported()
 {
-    MessageDialog dialog("Continue in the background?", MessageDialog::Question, MessageDialog::Yes | MessageDialog::No);
+    MessageDialog dialog("Continue in the background?", MessageDialog::Question,
+                         MessageDialog::Yes | MessageDialog::No);
     whenShown(&dialog, [&dialog] {
         dialog.findChild<QCheckBox *>("dontShowAgain")->click();
         QPushButton *no = buttonsLeftToRight(&dialog).first();

@@ -109,9 +109,11 @@ void TestStatusScreens::messages_data()
         << MessageScreenWidget::DisplayUnavailable << 1 << "Unable to initialize display"
         << "Please, ensure latest video card drivers are installed and restart application";
     // An unknown message shows the splash page but keeps the previous texts.
-    QTest::newRow("unknown") << MessageScreenWidget::Message(7) << 0 << "Device unavailable"
-                             << "Please, ensure video device is connected to computer and not being used by another application";
-    QTest::newRow("none") << MessageScreenWidget::NoMessage << 0 << "" << "";
+    QTest::newRow("unknown")
+        << MessageScreenWidget::Message(7) << 0 << "Device unavailable"
+        << "Please, ensure video device is connected to computer and not being used by another application";
+    QTest::newRow("none") << MessageScreenWidget::NoMessage << 0 << ""
+                          << "";
 }
 
 void TestStatusScreens::messages()

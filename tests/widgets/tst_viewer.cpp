@@ -82,7 +82,10 @@ VideoSink *snapshotSink(MainWindow *window)
     return nullptr;
 }
 
-QString logText() { return testing::viewerLog(); }
+QString logText()
+{
+    return testing::viewerLog();
+}
 
 } // namespace
 
@@ -132,8 +135,8 @@ bool TestViewer::waitForFrames(int count)
     VideoWidget *picture = window()->videoWidget();
     QSignalSpy presented(picture, &VideoWidget::framePresented);
     const quint64 before = picture->frameUploads();
-    return QTest::qWaitFor([&] { return picture->frameUploads() >= before + quint64(count) && presented.count() >= count; },
-                           10000);
+    return QTest::qWaitFor(
+        [&] { return picture->frameUploads() >= before + quint64(count) && presented.count() >= count; }, 10000);
 }
 
 void TestViewer::splashThenLivePicture()
@@ -189,7 +192,11 @@ void TestViewer::viewModes()
     const QRectF actual = picture->quadRect();
     QVERIFY2(qAbs(actual.x() - quad.x()) < 1e-9 && qAbs(actual.y() - quad.y()) < 1e-9
                  && qAbs(actual.width() - quad.width()) < 1e-9 && qAbs(actual.height() - quad.height()) < 1e-9,
-             qPrintable(QStringLiteral("quad %1,%2 %3x%4").arg(actual.x()).arg(actual.y()).arg(actual.width()).arg(actual.height())));
+             qPrintable(QStringLiteral("quad %1,%2 %3x%4")
+                            .arg(actual.x())
+                            .arg(actual.y())
+                            .arg(actual.width())
+                            .arg(actual.height())));
     QVERIFY(waitForFrames());
     const QImage shot = testing::grabScreen(w, QStringLiteral("mode-%1").arg(mode));
     QCOMPARE(shot.size(), QSize(800, 600));

@@ -31,11 +31,20 @@ namespace {
 
 const QColor kGrey(191, 191, 191), kRed(191, 0, 0), kBlue(0, 0, 191);
 
-int brightness(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel); }
+int brightness(QRgb pixel)
+{
+    return qRed(pixel) + qGreen(pixel) + qBlue(pixel);
+}
 
-int whitePixels(const QImage &image, const QRect &rect) { return testing::countNear(image, rect, Qt::white); }
+int whitePixels(const QImage &image, const QRect &rect)
+{
+    return testing::countNear(image, rect, Qt::white);
+}
 
-QString logText() { return testing::viewerLog(); }
+QString logText()
+{
+    return testing::viewerLog();
+}
 
 } // namespace
 
@@ -137,7 +146,8 @@ void TestViewerMenu::menuButtonOpensTheBar()
     // A click opens the bar: the picture darkens along the bottom.
     QTest::mouseClick(w->videoWidget(), Qt::LeftButton, Qt::NoModifier, menu->rect().center());
     QVERIFY(w->mainMenuLayer()->isVisible());
-    QTRY_VERIFY(brightness(testing::grabScreen(w, "menu-open").pixel(430, 412)) < brightness(before.pixel(430, 412)) / 2);
+    QTRY_VERIFY(brightness(testing::grabScreen(w, "menu-open").pixel(430, 412))
+                < brightness(before.pixel(430, 412)) / 2);
     // The bar's buttons follow the "Menu" button, none under it.
     OsdItem *toggle = w->mainMenuLayer()->item(OsdMainMenuLayer::CameraItem);
     QCOMPARE(toggle->y(), menu->y());
@@ -334,8 +344,8 @@ void TestViewerMenu::expandedMenuHidesItself()
     {
         Settings settings;
         settings.setMenuMode(Settings::ShowExpandedMenu);
-        settings.setMenuItems({Settings::MenuItem::TakeSnapshot, Settings::MenuItem::Separator,
-                               Settings::MenuItem::Quit});
+        settings.setMenuItems(
+            {Settings::MenuItem::TakeSnapshot, Settings::MenuItem::Separator, Settings::MenuItem::Quit});
         settings.setAutoHideMenu(true);
         settings.setAlwaysShowCameraName(true);
     }

@@ -21,7 +21,10 @@ namespace {
 
 const QColor kGrey(191, 191, 191), kBlue(0, 0, 191), kRed(191, 0, 0), kMessageGrey(64, 64, 64);
 
-QString logPath() { return testing::childDataDirectory() + "/lumivane.log"; }
+QString logPath()
+{
+    return testing::childDataDirectory() + "/lumivane.log";
+}
 
 bool waitForLog(const QString &text, int timeoutMs = 30000)
 {
@@ -49,7 +52,8 @@ private slots:
     void realPointerUsesOnScreenMenu();
 
 private:
-    QProcess *startViewer(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    QProcess *startViewer(const QStringList &args,
+                          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     void stopViewer(QProcess *viewer);
     QList<QProcess *> m_children;
 };
@@ -104,15 +108,16 @@ void TestViewerProcess::scheduledSnapshots()
     const QImage svideo = picture("Camera 2");
     QCOMPARE(composite.size(), QSize(720, 576));
     QCOMPARE(svideo.size(), QSize(720, 576));
-    QCOMPARE_COLOUR(composite, 40, 100, kGrey);  // colour bars, upright
+    QCOMPARE_COLOUR(composite, 40, 100, kGrey); // colour bars, upright
     QCOMPARE_COLOUR(composite, 560, 100, kBlue);
-    QCOMPARE_COLOUR(svideo, 360, 40, kBlue);     // bands: blue at the top
+    QCOMPARE_COLOUR(svideo, 360, 40, kBlue); // bands: blue at the top
     QCOMPARE_COLOUR(svideo, 360, 180, kRed);
     QVERIFY(waitForLog("MainWindow: Taken automatic snapshot: \"Camera 2\""));
 
     // The schedule ends on camera 1 again, with the picture on screen, and the program goes on.
-    QTRY_COMPARE_WITH_TIMEOUT(QSettings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat)
-                                  .value("CameraIndex").toInt(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QSettings(testing::childDataDirectory() + "/lumivane.conf", QSettings::IniFormat).value("CameraIndex").toInt(),
+        0, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("after-schedule").pixel(50, 100), kGrey), 20000);
     QCOMPARE(viewer->state(), QProcess::Running);
     QCOMPARE(QDir(day).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList({"Camera 1", "Camera 2"}));
@@ -140,10 +145,13 @@ void TestViewerProcess::realPointerTogglesCamera()
     // Right-click the picture, then click the menu's first entry ("Toggle
     // camera"), which opens just below and right of the pointer.
     QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "320", "240", "click", "3"}), 0);
-    QVERIFY(QTest::qWaitFor([] {
-        const QImage menu = screenAt("pointer-menu");
-        return !testing::near(menu.pixel(330, 250), kGrey, 8) && !testing::near(menu.pixel(330, 250), QColor(0, 191, 191), 8);
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [] {
+            const QImage menu = screenAt("pointer-menu");
+            return !testing::near(menu.pixel(330, 250), kGrey, 8)
+                && !testing::near(menu.pixel(330, 250), QColor(0, 191, 191), 8);
+        },
+        10000));
     QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "345", "251", "click", "1"}), 0);
     QVERIFY(waitForLog("CameraManager: Current camera index: 1"));
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("pointer-after").pixel(300, 50), kBlue), 20000);

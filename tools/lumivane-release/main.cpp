@@ -24,12 +24,11 @@
 
 namespace {
 
-const char Usage[] =
-        "Usage:\n"
-        "  lumivane-release keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
-        "  lumivane-release publish [--breakpoint] [--compression=none|fast|normal|best|default]\n"
-        "                           SECRET_KEY_FILE VERSION RELEASE_FOLDER SERVER_FOLDER\n"
-        "  lumivane-release verify PUBLIC_KEY_FILE FILE...\n";
+const char Usage[] = "Usage:\n"
+                     "  lumivane-release keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+                     "  lumivane-release publish [--breakpoint] [--compression=none|fast|normal|best|default]\n"
+                     "                           SECRET_KEY_FILE VERSION RELEASE_FOLDER SERVER_FOLDER\n"
+                     "  lumivane-release verify PUBLIC_KEY_FILE FILE...\n";
 
 QTextStream &err()
 {
@@ -58,8 +57,8 @@ int usage()
 /// Writes a new file only its owner may read, refusing an existing name or link.
 bool writePrivateFile(const QString &path, const QByteArray &content)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0600) == 0;

@@ -24,17 +24,17 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 } // namespace
 
 ReleasePublisher::ReleasePublisher(const QString &serverDirectory, const QByteArray &secretKey)
-    : m_serverDirectory(serverDirectory), m_secretKey(secretKey)
-{
-}
+    : m_serverDirectory(serverDirectory)
+    , m_secretKey(secretKey)
+{}
 
 QString ReleasePublisher::baseName(utils::Version version)
 {
     return QStringLiteral("release-%1.%2.%3.%4")
-            .arg(utils::versionMajor(version), 3, 10, QLatin1Char('0'))
-            .arg(utils::versionMinor(version), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionPatch(version), 5, 10, QLatin1Char('0'))
-            .arg(utils::versionBuild(version), 8, 10, QLatin1Char('0'));
+        .arg(utils::versionMajor(version), 3, 10, QLatin1Char('0'))
+        .arg(utils::versionMinor(version), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionPatch(version), 5, 10, QLatin1Char('0'))
+        .arg(utils::versionBuild(version), 8, 10, QLatin1Char('0'));
 }
 
 bool ReleasePublisher::fail(const QString &text)
@@ -81,8 +81,8 @@ bool ReleasePublisher::publish(const QString &releaseDirectory, utils::Version v
     }
 
     QDomDocument index;
-    index.appendChild(index.createProcessingInstruction(QStringLiteral("xml"),
-                                                        QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    index.appendChild(
+        index.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
     QDomElement indexRoot = index.createElement(QStringLiteral("index"));
     index.appendChild(indexRoot);
     if (!indexDirectory(releaseDirectory, index, indexRoot))
@@ -156,7 +156,7 @@ bool ReleasePublisher::loadReleaseList(QDomDocument *document)
     const QString path = QDir(m_serverDirectory).filePath(QLatin1String(ReleaseListName));
     if (!QFileInfo::exists(path)) {
         document->appendChild(document->createProcessingInstruction(
-                QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+            QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
         document->appendChild(document->createElement(QStringLiteral("updates")));
         return true;
     }
@@ -176,7 +176,7 @@ bool ReleasePublisher::loadReleaseList(QDomDocument *document)
 bool ReleasePublisher::indexDirectory(const QString &directory, QDomDocument &document, QDomElement &element)
 {
     QFileInfoList infos = QDir(directory).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::sort(infos.begin(), infos.end(),
               [](const QFileInfo &a, const QFileInfo &b) { return a.fileName() < b.fileName(); });
     for (const QFileInfo &info : qAsConst(infos)) {

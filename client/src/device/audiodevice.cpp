@@ -1,6 +1,4 @@
 #include "device/audiodevice.h"
 
-AudioDevice::AudioDevice(const DeviceInfo &info, QObject *parent)
-    : Device(info, parent)
-{
-}
+AudioDevice::AudioDevice(const DeviceInfo &info, QObject *parent) : Device(info, parent)
+{}

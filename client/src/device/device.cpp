@@ -2,10 +2,8 @@
 
 #include "device/deviceinfo.h"
 
-Device::Device(const DeviceInfo &info, QObject *parent)
-    : QObject(parent), m_info(new DeviceInfo(info))
-{
-}
+Device::Device(const DeviceInfo &info, QObject *parent) : QObject(parent), m_info(new DeviceInfo(info))
+{}
 
 Device::~Device() = default;
 

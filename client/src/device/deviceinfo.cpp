@@ -9,19 +9,44 @@ public:
     Device::Type type = Device::Any;
 };
 
-DeviceInfo::DeviceInfo() : d(new DeviceInfoData) {}
+DeviceInfo::DeviceInfo() : d(new DeviceInfoData)
+{}
 DeviceInfo::DeviceInfo(const DeviceInfo &other) = default;
 DeviceInfo &DeviceInfo::operator=(const DeviceInfo &other) = default;
 DeviceInfo::~DeviceInfo() = default;
 
-QVariant DeviceInfo::id() const { return d->id; }
-void DeviceInfo::setId(const QVariant &id) { d->id = id; }
-QString DeviceInfo::name() const { return d->name; }
-void DeviceInfo::setName(const QString &name) { d->name = name; }
-QString DeviceInfo::description() const { return d->description; }
-void DeviceInfo::setDescription(const QString &description) { d->description = description; }
-Device::Type DeviceInfo::type() const { return d->type; }
-void DeviceInfo::setType(Device::Type type) { d->type = type; }
+QVariant DeviceInfo::id() const
+{
+    return d->id;
+}
+void DeviceInfo::setId(const QVariant &id)
+{
+    d->id = id;
+}
+QString DeviceInfo::name() const
+{
+    return d->name;
+}
+void DeviceInfo::setName(const QString &name)
+{
+    d->name = name;
+}
+QString DeviceInfo::description() const
+{
+    return d->description;
+}
+void DeviceInfo::setDescription(const QString &description)
+{
+    d->description = description;
+}
+Device::Type DeviceInfo::type() const
+{
+    return d->type;
+}
+void DeviceInfo::setType(Device::Type type)
+{
+    d->type = type;
+}
 
 bool DeviceInfo::operator==(const DeviceInfo &other) const
 {

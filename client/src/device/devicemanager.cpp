@@ -2,10 +2,8 @@
 
 #include "device/directshow/dshowdevicemanager.h"
 
-DeviceManager::DeviceManager(QObject *parent)
-    : QObject(parent)
-{
-}
+DeviceManager::DeviceManager(QObject *parent) : QObject(parent)
+{}
 
 DeviceManager *DeviceManager::create(QObject *parent)
 {

@@ -7,10 +7,8 @@
 #include <QDebug>
 #include <QThread>
 
-VideoDevice::VideoDevice(const DeviceInfo &info, QObject *parent)
-    : Device(info, parent)
-{
-}
+VideoDevice::VideoDevice(const DeviceInfo &info, QObject *parent) : Device(info, parent)
+{}
 
 VideoDevice::~VideoDevice()
 {

@@ -8,15 +8,28 @@ public:
     VideoDevice::ImagePropertyFlags imageProperties;
 };
 
-VideoDeviceCapabilities::VideoDeviceCapabilities() : d(new VideoDeviceCapabilitiesData) {}
+VideoDeviceCapabilities::VideoDeviceCapabilities() : d(new VideoDeviceCapabilitiesData)
+{}
 VideoDeviceCapabilities::VideoDeviceCapabilities(const VideoDeviceCapabilities &other) = default;
 VideoDeviceCapabilities &VideoDeviceCapabilities::operator=(const VideoDeviceCapabilities &other) = default;
 VideoDeviceCapabilities::~VideoDeviceCapabilities() = default;
 
-QList<VideoMode> VideoDeviceCapabilities::videoModes() const { return d->videoModes; }
-void VideoDeviceCapabilities::setVideoModes(const QList<VideoMode> &modes) { d->videoModes = modes; }
-VideoDevice::Inputs VideoDeviceCapabilities::inputs() const { return d->inputs; }
-void VideoDeviceCapabilities::setInputs(VideoDevice::Inputs inputs) { d->inputs = inputs; }
+QList<VideoMode> VideoDeviceCapabilities::videoModes() const
+{
+    return d->videoModes;
+}
+void VideoDeviceCapabilities::setVideoModes(const QList<VideoMode> &modes)
+{
+    d->videoModes = modes;
+}
+VideoDevice::Inputs VideoDeviceCapabilities::inputs() const
+{
+    return d->inputs;
+}
+void VideoDeviceCapabilities::setInputs(VideoDevice::Inputs inputs)
+{
+    d->inputs = inputs;
+}
 
 VideoDevice::ImagePropertyFlags VideoDeviceCapabilities::imageProperties() const
 {

@@ -7,15 +7,28 @@ public:
     VideoDevice::Input input = VideoDevice::UnknownInput;
 };
 
-VideoDeviceSettings::VideoDeviceSettings() : d(new VideoDeviceSettingsData) {}
+VideoDeviceSettings::VideoDeviceSettings() : d(new VideoDeviceSettingsData)
+{}
 VideoDeviceSettings::VideoDeviceSettings(const VideoDeviceSettings &other) = default;
 VideoDeviceSettings &VideoDeviceSettings::operator=(const VideoDeviceSettings &other) = default;
 VideoDeviceSettings::~VideoDeviceSettings() = default;
 
-VideoMode VideoDeviceSettings::videoMode() const { return d->videoMode; }
-void VideoDeviceSettings::setVideoMode(const VideoMode &mode) { d->videoMode = mode; }
-VideoDevice::Input VideoDeviceSettings::input() const { return d->input; }
-void VideoDeviceSettings::setInput(VideoDevice::Input input) { d->input = input; }
+VideoMode VideoDeviceSettings::videoMode() const
+{
+    return d->videoMode;
+}
+void VideoDeviceSettings::setVideoMode(const VideoMode &mode)
+{
+    d->videoMode = mode;
+}
+VideoDevice::Input VideoDeviceSettings::input() const
+{
+    return d->input;
+}
+void VideoDeviceSettings::setInput(VideoDevice::Input input)
+{
+    d->input = input;
+}
 
 bool VideoDeviceSettings::operator==(const VideoDeviceSettings &other) const
 {

@@ -9,10 +9,8 @@ namespace {
 constexpr QEvent::Type FrameEvent = QEvent::User;
 }
 
-VideoSink::VideoSink(QObject *parent)
-    : QObject(parent)
-{
-}
+VideoSink::VideoSink(QObject *parent) : QObject(parent)
+{}
 
 VideoSink::~VideoSink()
 {

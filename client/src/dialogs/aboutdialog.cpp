@@ -6,8 +6,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-AboutDialog::AboutDialog(QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::AboutDialog>())
+AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::AboutDialog>())
 {
     m_ui->setupUi(this);
     m_ui->version->setText(m_ui->version->text().arg(QCoreApplication::applicationVersion()));

@@ -24,7 +24,8 @@ QVariant itemData(Settings::MenuItem item)
 } // namespace
 
 MenuDialog::MenuDialog(QWidget *parent)
-    : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint), m_ui(std::make_unique<Ui::MenuDialog>())
+    : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint)
+    , m_ui(std::make_unique<Ui::MenuDialog>())
 {
     m_ui->setupUi(this);
     m_ui->add->setIcon(QIcon(QStringLiteral(":/icons/plus.png")));

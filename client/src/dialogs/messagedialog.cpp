@@ -42,9 +42,7 @@ void MessageDialog::setType(Type type)
 {
     QStyle::StandardPixmap icon = QStyle::SP_MessageBoxInformation;
     switch (type) {
-    case Information:
-        setWindowTitle(tr("Information"));
-        break;
+    case Information: setWindowTitle(tr("Information")); break;
     case Question:
         setWindowTitle(tr("Question"));
         icon = QStyle::SP_MessageBoxQuestion;
@@ -57,9 +55,7 @@ void MessageDialog::setType(Type type)
         setWindowTitle(tr("Error"));
         icon = QStyle::SP_MessageBoxCritical;
         break;
-    default:
-        setWindowTitle(QString());
-        break;
+    default: setWindowTitle(QString()); break;
     }
     const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     m_icon->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(size, size));
@@ -80,7 +76,8 @@ void MessageDialog::setButtons(Buttons buttons)
     {
         Button button;
         const char *text;
-    } order[] = {{Cancel, QT_TR_NOOP("Cancel")}, {No, QT_TR_NOOP("No")}, {Yes, QT_TR_NOOP("Yes")}, {Ok, QT_TR_NOOP("OK")}};
+    } order[] = {
+        {Cancel, QT_TR_NOOP("Cancel")}, {No, QT_TR_NOOP("No")}, {Yes, QT_TR_NOOP("Yes")}, {Ok, QT_TR_NOOP("OK")}};
     for (const auto &entry : order) {
         if (!buttons.testFlag(entry.button))
             continue;

@@ -41,11 +41,11 @@ HttpServer *webServer()
 } // namespace
 
 SettingsDialog::SettingsDialog(QWidget *parent)
-    : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint),
-      m_ui(std::make_unique<Ui::SettingsDialog>()),
-      m_testTimer(this),
-      m_addressFinder(new HttpAddressFinder(this)),
-      m_menuDialog(new MenuDialog(this))
+    : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint)
+    , m_ui(std::make_unique<Ui::SettingsDialog>())
+    , m_testTimer(this)
+    , m_addressFinder(new HttpAddressFinder(this))
+    , m_menuDialog(new MenuDialog(this))
 {
     m_ui->setupUi(this);
     m_resetButton = m_ui->dialogButtons->addButton(tr("Reset to defaults"), QDialogButtonBox::ResetRole);
@@ -192,8 +192,8 @@ void SettingsDialog::browseClicked()
     QString folder = QDir::fromNativeSeparators(m_ui->snapsDir->text());
     if (folder.trimmed().isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Snapshots directory"), folder,
-                                                             QFileDialog::ShowDirsOnly);
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, tr("Snapshots directory"), folder, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
         m_ui->snapsDir->setText(QDir::toNativeSeparators(chosen));
 }
@@ -313,8 +313,8 @@ void SettingsDialog::addressFinderFinished()
     // The dialog may have been closed while the message was up.
     if (!m_testRunning)
         return;
-    QDesktopServices::openUrl(QUrl(port == 80 ? QStringLiteral("http://") + address
-                                              : QStringLiteral("http://%1:%2").arg(address).arg(port)));
+    QDesktopServices::openUrl(
+        QUrl(port == 80 ? QStringLiteral("http://") + address : QStringLiteral("http://%1:%2").arg(address).arg(port)));
     // Counted from the browser's start, not from the message's; unless "Test"
     // was pressed again meanwhile.
     if (m_testRunning)

@@ -35,7 +35,9 @@ QString foldedApplicationName()
 } // namespace
 
 HttpAddressFinder::HttpAddressFinder(QObject *parent)
-    : QObject(parent), m_connectionTimer(this), m_echoHost(QString::fromLatin1(kDefaultEchoHost))
+    : QObject(parent)
+    , m_connectionTimer(this)
+    , m_echoHost(QString::fromLatin1(kDefaultEchoHost))
 {
     m_connectionTimer.setSingleShot(true);
     m_connectionTimer.setInterval(kConnectionTimeout);
@@ -130,8 +132,7 @@ void HttpAddressFinder::updateClientState()
         closeClient();
         takeNextCandidate();
         break;
-    default:
-        LV_ASSERT(false);
+    default: LV_ASSERT(false);
     }
 }
 

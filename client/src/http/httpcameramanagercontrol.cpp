@@ -3,8 +3,7 @@
 #include "cameramanager.h"
 #include "common/assert.h"
 
-HttpCameraManagerControl::HttpCameraManagerControl(CameraManager *manager)
-    : m_manager(manager)
+HttpCameraManagerControl::HttpCameraManagerControl(CameraManager *manager) : m_manager(manager)
 {
     LV_ASSERT(manager);
 }

@@ -30,11 +30,11 @@ const QString kSessionCookie = QStringLiteral("session-id");
 } // namespace
 
 HttpConnection::HttpConnection(qintptr socketDescriptor, HttpServer *server)
-    : m_socket(new QTcpSocket(this)),
-      m_requestTimer(new QTimer(this)),
-      m_server(server->context()),
-      m_socketDescriptor(socketDescriptor),
-      m_id(m_server->registerConnection(this))
+    : m_socket(new QTcpSocket(this))
+    , m_requestTimer(new QTimer(this))
+    , m_server(server->context())
+    , m_socketDescriptor(socketDescriptor)
+    , m_id(m_server->registerConnection(this))
 {
     connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::socketReadyRead);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::socketDisconnected);
@@ -164,7 +164,8 @@ void HttpConnection::readRequest()
 
 bool HttpConnection::readBasicCredentials(QString *user, QString *password) const
 {
-    const QStringList parts = m_request.header(QStringLiteral("authorization")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList parts =
+        m_request.header(QStringLiteral("authorization")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (parts.size() < 2 || parts.first().toCaseFolded() != QLatin1String("basic"))
         return false;
     const QByteArray decoded = QByteArray::fromBase64(parts.last().toLatin1());
@@ -179,7 +180,8 @@ bool HttpConnection::readBasicCredentials(QString *user, QString *password) cons
 void HttpConnection::sendUnauthorized(bool stale)
 {
     HttpResponse response(401);
-    response.setHeader(QStringLiteral("WWW-Authenticate"), QStringLiteral("Basic realm=\"Server requires authorization\""));
+    response.setHeader(QStringLiteral("WWW-Authenticate"),
+                       QStringLiteral("Basic realm=\"Server requires authorization\""));
     if (stale)
         response.addCookie(HttpCookie(kSessionCookie, QStringLiteral("invalid"), 0));
     sendErrorResponse(response);
@@ -192,13 +194,9 @@ void HttpConnection::processRequest()
     bool loginNeeded = true;
     if (path != kRootPath && path != kMjpegPath && path != kJpegPath && path != kSetupPath) {
         switch (m_server->accessMode(path)) {
-        case HttpServer::Public:
-            loginNeeded = false;
-            break;
-        case HttpServer::Restricted:
-            break;
-        case HttpServer::NoAccess:
-            throw HttpError(HttpResponse(404));
+        case HttpServer::Public: loginNeeded = false; break;
+        case HttpServer::Restricted: break;
+        case HttpServer::NoAccess: throw HttpError(HttpResponse(404));
         }
     }
 

@@ -22,7 +22,7 @@ class HttpConnection : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int RequestTimeout = 10000;   // ms to receive a complete request
+    static constexpr int RequestTimeout = 10000;    // ms to receive a complete request
     static constexpr int RequestSizeLimit = 262144; // header and body bytes
     static constexpr qint64 RequestBufferSize = 1048576;
     static constexpr qint64 StreamBufferSize = 128;

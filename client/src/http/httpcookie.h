@@ -10,9 +10,10 @@ struct HttpCookie
 {
     HttpCookie() = default;
     HttpCookie(const QString &name, const QVariant &value, int lifetime = 0)
-        : name(name), value(value), lifetime(lifetime)
-    {
-    }
+        : name(name)
+        , value(value)
+        , lifetime(lifetime)
+    {}
 
     QString name;
     QVariant value;

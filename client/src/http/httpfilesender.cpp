@@ -34,10 +34,8 @@ void replaceAll(QString *text, const QRegularExpression &pattern, const QString 
 
 } // namespace
 
-HttpFileSender::HttpFileSender(const QString &path, HttpConnection *connection)
-    : HttpSender(connection), m_path(path)
-{
-}
+HttpFileSender::HttpFileSender(const QString &path, HttpConnection *connection) : HttpSender(connection), m_path(path)
+{}
 
 QString HttpFileSender::mimeType(const QString &path)
 {

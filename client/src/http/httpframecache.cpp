@@ -2,13 +2,10 @@
 
 #include "common/error.h"
 
-
 #include <algorithm>
 
-HttpFrameCache::HttpFrameCache(int capacity)
-    : m_capacity(std::max(1, capacity))
-{
-}
+HttpFrameCache::HttpFrameCache(int capacity) : m_capacity(std::max(1, capacity))
+{}
 
 QByteArray HttpFrameCache::encode(tjhandle encoder, QByteArray *scratch, const QByteArray &frame, const QSize &size,
                                   bool asHttpError, const httpframe::Parameters &parameters)
@@ -19,7 +16,8 @@ QByteArray HttpFrameCache::encode(tjhandle encoder, QByteArray *scratch, const Q
         // caller's encoding of the same frame.
         std::unique_lock<std::mutex> lock(m_mutex);
         for (const std::shared_ptr<Entry> &candidate : m_entries) {
-            if (candidate->frame.isSharedWith(frame) && candidate->size == size && candidate->parameters == parameters) {
+            if (candidate->frame.isSharedWith(frame) && candidate->size == size
+                && candidate->parameters == parameters) {
                 entry = candidate;
                 break;
             }

@@ -62,8 +62,8 @@ private:
     };
 
     const int m_capacity;
-    mutable std::mutex m_mutex;         // guards the fields below and every Entry's result fields
-    std::condition_variable m_finished; // signalled under m_mutex when an entry is done
+    mutable std::mutex m_mutex;                   // guards the fields below and every Entry's result fields
+    std::condition_variable m_finished;           // signalled under m_mutex when an entry is done
     std::deque<std::shared_ptr<Entry>> m_entries; // oldest first
     quint64 m_encodings = 0;
 };

@@ -39,7 +39,8 @@ int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteAr
     unsigned long length = 0;
     if (tjCompress(encoder, reinterpret_cast<unsigned char *>(const_cast<char *>(frame.constData())), size.width(), 0,
                    size.height(), kPixelSize, reinterpret_cast<unsigned char *>(buffer->data()), &length,
-                   parameters.subsampling, parameters.quality, parameters.flags) != 0)
+                   parameters.subsampling, parameters.quality, parameters.flags)
+        != 0)
         fail(QString::fromLatin1(tjGetErrorStr()), asHttpError);
     return int(length);
 }

@@ -12,7 +12,10 @@
 #include <QTimer>
 
 HttpJpegSender::HttpJpegSender(HttpConnection *connection)
-    : HttpSender(connection), m_sink(new VideoSink(this)), m_frameTimer(new QTimer(this)), m_encoder(tjInitCompress())
+    : HttpSender(connection)
+    , m_sink(new VideoSink(this))
+    , m_frameTimer(new QTimer(this))
+    , m_encoder(tjInitCompress())
 {
     if (!m_encoder)
         qFatal("HttpJpegSender: Unable to create the JPEG encoder: %s", tjGetErrorStr());

@@ -10,8 +10,7 @@ void HttpLingeringClose::start(QTcpSocket *socket)
     new HttpLingeringClose(socket);
 }
 
-HttpLingeringClose::HttpLingeringClose(QTcpSocket *socket)
-    : QObject(socket), m_socket(socket)
+HttpLingeringClose::HttpLingeringClose(QTcpSocket *socket) : QObject(socket), m_socket(socket)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_socket->disconnectFromHost();

@@ -35,7 +35,10 @@ qint64 systemQueuedBytes(const QTcpSocket *socket)
 } // namespace
 
 HttpMjpegSender::HttpMjpegSender(HttpConnection *connection)
-    : HttpSender(connection), m_sink(new VideoSink(this)), m_stallTimer(new QTimer(this)), m_encoder(tjInitCompress())
+    : HttpSender(connection)
+    , m_sink(new VideoSink(this))
+    , m_stallTimer(new QTimer(this))
+    , m_encoder(tjInitCompress())
 {
     if (!m_encoder)
         qFatal("HttpMjpegSender: Unable to create the JPEG encoder: %s", tjGetErrorStr());

@@ -59,10 +59,8 @@ QString HttpRequest::percentDecode(const QString &text)
     return QString::fromUtf8(out);
 }
 
-HttpRequest::HttpRequest()
-    : d(new HttpRequestData)
-{
-}
+HttpRequest::HttpRequest() : d(new HttpRequestData)
+{}
 
 HttpRequest::HttpRequest(const HttpRequest &other) = default;
 HttpRequest &HttpRequest::operator=(const HttpRequest &other) = default;

@@ -32,8 +32,7 @@ QByteArray serverName()
 
 } // namespace
 
-HttpResponse::HttpResponse(int statusCode)
-    : d(new HttpResponseData)
+HttpResponse::HttpResponse(int statusCode) : d(new HttpResponseData)
 {
     d->statusCode = statusCode;
 }

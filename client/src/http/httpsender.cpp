@@ -6,10 +6,8 @@
 #include <QDebug>
 #include <QTcpSocket>
 
-HttpSender::HttpSender(HttpConnection *connection)
-    : QObject(connection), m_connection(connection)
-{
-}
+HttpSender::HttpSender(HttpConnection *connection) : QObject(connection), m_connection(connection)
+{}
 
 void HttpSender::setCookies(const QList<HttpCookie> &cookies)
 {

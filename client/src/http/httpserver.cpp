@@ -11,8 +11,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
-HttpServer::HttpServer(QObject *parent)
-    : QTcpServer(parent), m_context(std::make_shared<HttpServerContext>())
+HttpServer::HttpServer(QObject *parent) : QTcpServer(parent), m_context(std::make_shared<HttpServerContext>())
 {
     m_context->setServer(this);
     m_sessionTimer.setInterval(300);

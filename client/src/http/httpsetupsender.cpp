@@ -5,10 +5,8 @@
 #include "http/httpresponse.h"
 #include "http/httpservercontext.h"
 
-HttpSetupSender::HttpSetupSender(HttpConnection *connection)
-    : HttpSender(connection)
-{
-}
+HttpSetupSender::HttpSetupSender(HttpConnection *connection) : HttpSender(connection)
+{}
 
 void HttpSetupSender::start()
 {

@@ -46,6 +46,7 @@ Image TextRenderer::renderText(const QString &text, qreal maxWidth)
     return Image(picture);
 }
 
-void TextRenderer::postProcess(QImage &) {}
+void TextRenderer::postProcess(QImage &)
+{}
 
 } // namespace gl

@@ -52,8 +52,7 @@ bool loadImage(QImage *image, const QString &file, const QString &shadeFile, con
 
 } // namespace
 
-OsdControlItem::OsdControlItem(int id, const QString &imageFile, const QString &caption)
-    : OsdControlItem(id)
+OsdControlItem::OsdControlItem(int id, const QString &imageFile, const QString &caption) : OsdControlItem(id)
 {
     const OsdSettings &settings = OsdSettings::global();
     loadStateImages(imageFile, true, settings.value(OsdSettings::NormalOpacity),
@@ -64,8 +63,7 @@ OsdControlItem::OsdControlItem(int id, const QString &imageFile, const QString &
 OsdControlItem::OsdControlItem(int id)
     : OsdItem(id)
     , m_captionSpacing(OsdSettings::global().value(OsdSettings::CaptionSpacing))
-{
-}
+{}
 
 QString OsdControlItem::stateVariant(const QString &file, State state)
 {
@@ -80,9 +78,9 @@ QString OsdControlItem::shadeVariant(const QString &file)
     return variantName(file, QStringLiteral("-shade"));
 }
 
-bool OsdControlItem::loadStateImages(const QString &imageFile, bool shadow, double normalOpacity,
-                                     double activeOpacity, double disabledOpacity, const QColor &normalColour,
-                                     const QColor &activeColour, const QColor &disabledColour)
+bool OsdControlItem::loadStateImages(const QString &imageFile, bool shadow, double normalOpacity, double activeOpacity,
+                                     double disabledOpacity, const QColor &normalColour, const QColor &activeColour,
+                                     const QColor &disabledColour)
 {
     if (!QFileInfo::exists(imageFile)) {
         qDebug() << "OsdControlItem: Couldn't load image:" << imageFile; // quoted by QDebug
@@ -126,15 +124,13 @@ bool OsdControlItem::loadStateImages(const QString &imageFile, bool shadow, doub
         for (int state = Normal; state <= Disabled; ++state) {
             const bool down = state == Pressed;
             images[state] = utils::dropShadow(
-                images[state],
-                settings.value(down ? OsdSettings::PressedShadowColor : OsdSettings::ItemShadowColor),
+                images[state], settings.value(down ? OsdSettings::PressedShadowColor : OsdSettings::ItemShadowColor),
                 settings.value(down ? OsdSettings::PressedShadowRadius : OsdSettings::ItemShadowRadius),
                 settings.value(down ? OsdSettings::PressedShadowOffset : OsdSettings::ItemShadowOffset), true,
                 &added[state]);
-            margins = QMargins(std::max(margins.left(), added[state].left()),
-                               std::max(margins.top(), added[state].top()),
-                               std::max(margins.right(), added[state].right()),
-                               std::max(margins.bottom(), added[state].bottom()));
+            margins = QMargins(
+                std::max(margins.left(), added[state].left()), std::max(margins.top(), added[state].top()),
+                std::max(margins.right(), added[state].right()), std::max(margins.bottom(), added[state].bottom()));
         }
         // Equal margins: the icon covers the same pixels in every state.
         for (int state = Normal; state <= Disabled; ++state) {

@@ -36,16 +36,15 @@ private:
 
 } // namespace
 
-OsdController::OsdController(QGLWidget *widget)
-    : m_widget(widget)
+OsdController::OsdController(QGLWidget *widget) : m_widget(widget)
 {
     LV_ASSERT(widget);
     makeCurrent();
     const OsdSettings &global = OsdSettings::global();
     m_textRenderer = std::make_unique<OsdTextRenderer>(global.value(OsdSettings::TextFont),
                                                        global.value(OsdSettings::TextColor), kTextCacheSize);
-    m_panelFrame = std::make_unique<OsdPanelFrame>(global.value(OsdSettings::PanelColor),
-                                                   global.value(OsdSettings::PanelRadius));
+    m_panelFrame =
+        std::make_unique<OsdPanelFrame>(global.value(OsdSettings::PanelColor), global.value(OsdSettings::PanelRadius));
     widget->setMouseTracking(true);
     m_settings = std::make_unique<const OsdSettings>(global);
     m_width = widget->width();
@@ -345,8 +344,7 @@ bool OsdController::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseMove: {
         // Coming back in at the spot where it left, the pointer sends no
         // movement (the window system knows no change): entering counts as one.
-        m_mousePosition = event->type() == QEvent::Enter ? cursorPosition()
-                                                         : static_cast<QMouseEvent *>(event)->pos();
+        m_mousePosition = event->type() == QEvent::Enter ? cursorPosition() : static_cast<QMouseEvent *>(event)->pos();
         if (m_pressed) {
             if (m_hoverLayer)
                 m_hoverLayer->drag(m_mousePosition - m_pressPosition);
@@ -375,8 +373,7 @@ bool OsdController::eventFilter(QObject *watched, QEvent *event)
             m_updatePending = true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 
     finishHandler();

@@ -10,8 +10,7 @@ OsdItem::OsdItem(int id, const QPoint &pos, const QSize &size)
     , m_height(size.height())
     , m_region(0, 0, size.width(), size.height())
     , m_id(id)
-{
-}
+{}
 
 OsdItem::~OsdItem()
 {
@@ -59,9 +58,11 @@ void OsdItem::setVisible(bool visible)
     itemChanged();
 }
 
-void OsdItem::render(const QRect &, QPainter *) {}
+void OsdItem::render(const QRect &, QPainter *)
+{}
 
-void OsdItem::stateChanged() {}
+void OsdItem::stateChanged()
+{}
 
 void OsdItem::itemChanged()
 {

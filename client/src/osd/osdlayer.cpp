@@ -6,10 +6,8 @@
 
 #include <QDebug>
 
-OsdLayer::OsdLayer(QObject *parent)
-    : QObject(parent)
-{
-}
+OsdLayer::OsdLayer(QObject *parent) : QObject(parent)
+{}
 
 OsdLayer::~OsdLayer()
 {
@@ -236,17 +234,31 @@ void OsdLayer::paint(QPainter *painter, const QRect &clip)
     }
 }
 
-void OsdLayer::prepareLayer() {}
-void OsdLayer::releaseLayer() {}
-void OsdLayer::resetLayer() {}
-void OsdLayer::resizeLayer(const QSize &) {}
-void OsdLayer::paintLayer(QPainter *) {}
-void OsdLayer::mousePressed(const QPoint &) {}
-void OsdLayer::mouseReleased(const QPoint &) {}
-void OsdLayer::mouseDragged(const QPoint &, const QPoint &) {}
-void OsdLayer::itemEntered(OsdItem *) {}
-void OsdLayer::itemLeft(OsdItem *) {}
-void OsdLayer::itemPressed(OsdItem *) {}
-void OsdLayer::itemReleased(OsdItem *) {}
-void OsdLayer::itemClicked(OsdItem *) {}
-void OsdLayer::itemDragged(OsdItem *, const QPoint &, const QPoint &) {}
+void OsdLayer::prepareLayer()
+{}
+void OsdLayer::releaseLayer()
+{}
+void OsdLayer::resetLayer()
+{}
+void OsdLayer::resizeLayer(const QSize &)
+{}
+void OsdLayer::paintLayer(QPainter *)
+{}
+void OsdLayer::mousePressed(const QPoint &)
+{}
+void OsdLayer::mouseReleased(const QPoint &)
+{}
+void OsdLayer::mouseDragged(const QPoint &, const QPoint &)
+{}
+void OsdLayer::itemEntered(OsdItem *)
+{}
+void OsdLayer::itemLeft(OsdItem *)
+{}
+void OsdLayer::itemPressed(OsdItem *)
+{}
+void OsdLayer::itemReleased(OsdItem *)
+{}
+void OsdLayer::itemClicked(OsdItem *)
+{}
+void OsdLayer::itemDragged(OsdItem *, const QPoint &, const QPoint &)
+{}

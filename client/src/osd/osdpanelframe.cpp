@@ -4,9 +4,7 @@
 
 #include <QPainter>
 
-OsdPanelFrame::OsdPanelFrame(const QColor &colour, int radius)
-    : m_colour(colour)
-    , m_radius(radius)
+OsdPanelFrame::OsdPanelFrame(const QColor &colour, int radius) : m_colour(colour), m_radius(radius)
 {
     const int r = radius;
     if (r < 1)

@@ -4,8 +4,7 @@
 
 namespace {
 
-template <typename Array>
-bool inRange(const Array &array, int index)
+template <typename Array> bool inRange(const Array &array, int index)
 {
     return index >= 0 && std::size_t(index) < array.size();
 }
@@ -16,11 +15,10 @@ OsdSettings::OsdSettings()
     : m_integers{12, 5, 1, 8, 4, 3, 2, 2}
     , m_floats{0.7, 1.0, 0.3}
     , m_points{QPoint(0, 0), QPoint(1, 1), QPoint(0, 0), QPoint(0, 0)}
-    , m_colors{QColor(0, 0, 0, 176), QColor(Qt::white), QColor(Qt::black), QColor(Qt::white),
+    , m_colors{QColor(0, 0, 0, 176), QColor(Qt::white),    QColor(Qt::black),   QColor(Qt::white),
                QColor(Qt::black),    QColor(0, 0, 0, 144), QColor(0, 0, 0, 144)}
     , m_fonts{FontSpec{"Serif", 12, QFont::Bold}, FontSpec{"Serif", 16, QFont::Bold}}
-{
-}
+{}
 
 const OsdSettings &OsdSettings::global()
 {

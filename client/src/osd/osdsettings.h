@@ -24,7 +24,12 @@ public:
         CaptionShadowRadius = 7
     };
     enum FloatParameter { NormalOpacity = 0, ActiveOpacity = 1, DisabledOpacity = 2 };
-    enum PointParameter { TextShadowOffset = 0, ItemShadowOffset = 1, PressedShadowOffset = 2, CaptionShadowOffset = 3 };
+    enum PointParameter {
+        TextShadowOffset = 0,
+        ItemShadowOffset = 1,
+        PressedShadowOffset = 2,
+        CaptionShadowOffset = 3
+    };
     enum ColorParameter {
         PanelColor = 0,
         TextColor = 1,

@@ -8,8 +8,7 @@ OsdTextRenderer::OsdTextRenderer(const QFont &font, const QColor &colour, int ca
     , m_shadowColour(OsdSettings::global().value(OsdSettings::TextShadowColor))
     , m_shadowOffset(OsdSettings::global().value(OsdSettings::TextShadowOffset))
     , m_shadowRadius(OsdSettings::global().value(OsdSettings::TextShadowRadius))
-{
-}
+{}
 
 void OsdTextRenderer::postProcess(QImage &image)
 {

@@ -18,10 +18,8 @@ QList<QGLContext *> &sharedContexts()
 
 } // namespace
 
-Context::Context(const QGLFormat &format)
-    : QGLContext(format)
-{
-}
+Context::Context(const QGLFormat &format) : QGLContext(format)
+{}
 
 Context::~Context()
 {
@@ -55,8 +53,8 @@ bool Context::create(const QGLContext *shareContext)
     }
 
     makeCurrent();
-    qDebug().noquote() << QStringLiteral("gl::Context: Version flags: 0x%1")
-                              .arg(quint32(QGLFormat::openGLVersionFlags()), 0, 16);
+    qDebug().noquote()
+        << QStringLiteral("gl::Context: Version flags: 0x%1").arg(quint32(QGLFormat::openGLVersionFlags()), 0, 16);
     if (isValid())
         return true;
     qWarning() << "gl::Context: Error initializing GL context";

@@ -14,7 +14,8 @@ public:
     QImage image;
 };
 
-Image::Image() : d(new Data) {}
+Image::Image() : d(new Data)
+{}
 
 Image::Image(const QString &fileName) : d(new Data)
 {
@@ -43,10 +44,22 @@ void Image::setImage(const QImage &image)
     d->height = image.height();
 }
 
-QImage Image::image() const { return d->image; }
-int Image::width() const { return d->width; }
-int Image::height() const { return d->height; }
-bool Image::isNull() const { return d->image.isNull(); }
+QImage Image::image() const
+{
+    return d->image;
+}
+int Image::width() const
+{
+    return d->width;
+}
+int Image::height() const
+{
+    return d->height;
+}
+bool Image::isNull() const
+{
+    return d->image.isNull();
+}
 
 void Image::draw(qreal x, qreal y, qreal w, qreal h, QPainter *painter) const
 {

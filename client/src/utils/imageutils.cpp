@@ -72,8 +72,8 @@ QImage cropImage(const QImage &image, const QMargins &margins)
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
     QImage result(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
-        std::memcpy(result.scanLine(y),
-                    source.constScanLine(y + margins.top()) + margins.left() * 4, size_t(width) * 4);
+        std::memcpy(result.scanLine(y), source.constScanLine(y + margins.top()) + margins.left() * 4,
+                    size_t(width) * 4);
     }
     return result;
 }
@@ -81,8 +81,8 @@ QImage cropImage(const QImage &image, const QMargins &margins)
 QImage padImage(const QImage &image, const QMargins &margins, const QColor &colour)
 {
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
-    QImage result(source.width() + margins.left() + margins.right(),
-                  source.height() + margins.top() + margins.bottom(), QImage::Format_ARGB32);
+    QImage result(source.width() + margins.left() + margins.right(), source.height() + margins.top() + margins.bottom(),
+                  QImage::Format_ARGB32);
     result.fill(colour);
     for (int y = 0; y < source.height(); ++y) {
         std::memcpy(result.scanLine(y + margins.top()) + margins.left() * 4, source.constScanLine(y),
@@ -223,7 +223,9 @@ void centerWidget(QWidget *widget, QWidget *reference)
 
 int diagonalDifference(const QSize &a, const QSize &b)
 {
-    const auto diagonal = [](const QSize &s) { return qRound(std::sqrt(double(s.width()) * s.width() + double(s.height()) * s.height())); };
+    const auto diagonal = [](const QSize &s) {
+        return qRound(std::sqrt(double(s.width()) * s.width() + double(s.height()) * s.height()));
+    };
     return diagonal(a) - diagonal(b);
 }
 

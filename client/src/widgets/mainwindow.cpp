@@ -141,8 +141,7 @@ VideoWidget *MainWindow::createVideoWidget()
     m_imageSettingsLayer = new OsdImageSettingsLayer(this);
     m_imageSettingsLayer->setVisible(false);
     connect(m_imageSettingsLayer, &OsdImageSettingsLayer::parameterChanged, this, &MainWindow::imageParameterChanged);
-    connect(m_imageSettingsLayer, &OsdImageSettingsLayer::defaultsClicked, this,
-            &MainWindow::setDefaultImageSettings);
+    connect(m_imageSettingsLayer, &OsdImageSettingsLayer::defaultsClicked, this, &MainWindow::setDefaultImageSettings);
     connect(m_imageSettingsLayer, &OsdImageSettingsLayer::closeClicked, this, &MainWindow::closeImageSettings);
     osd->addLayer(m_imageSettingsLayer, 2, 2);
 
@@ -432,7 +431,8 @@ void MainWindow::frameDataAvailable()
         qWarning() << "MainWindow: Couldn't create directory for snapshot images";
         return;
     }
-    const QString file = dir.path() + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".jpg");
+    const QString file =
+        dir.path() + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".jpg");
     if (!image.save(file)) {
         qWarning() << "MainWindow: Couldn't save snapshot image";
         return;
@@ -534,7 +534,8 @@ void MainWindow::silentFrameDataAvailable()
         qWarning() << "MainWindow: Couldn't create directory for automatic snapshot images";
         return;
     }
-    const QString file = dir.path() + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".jpg");
+    const QString file =
+        dir.path() + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".jpg");
     if (!image.save(file))
         qWarning() << "MainWindow: Couldn't save automatic snapshot image";
 }

@@ -31,8 +31,7 @@ QHBoxLayout *centredRow(QWidget *widget)
 
 } // namespace
 
-MessageScreenWidget::MessageScreenWidget(QWidget *parent)
-    : QWidget(parent)
+MessageScreenWidget::MessageScreenWidget(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_layout = new QStackedLayout(this);

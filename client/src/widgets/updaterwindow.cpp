@@ -7,8 +7,7 @@
 #include <QCoreApplication>
 #include <QVBoxLayout>
 
-UpdaterWindow::UpdaterWindow()
-    : m_label(new WaitingLabelWidget(this))
+UpdaterWindow::UpdaterWindow() : m_label(new WaitingLabelWidget(this))
 {
     setWindowTitle(QCoreApplication::applicationName());
     m_label->setText(tr("Please wait..."));

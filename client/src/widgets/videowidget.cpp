@@ -20,9 +20,8 @@ const char kVertexShader[] =
     "attribute vec4 position;attribute vec4 inputTextureCoordinate;uniform mediump mat4 matrix;"
     "varying vec2 textureCoordinate;void main() {gl_Position = matrix * position;"
     "textureCoordinate = inputTextureCoordinate.xy;}";
-const char kFragmentShader[] =
-    "varying highp vec2 textureCoordinate;uniform sampler2D videoFrame;"
-    "void main() {gl_FragColor = texture2D(videoFrame, textureCoordinate);}";
+const char kFragmentShader[] = "varying highp vec2 textureCoordinate;uniform sampler2D videoFrame;"
+                               "void main() {gl_FragColor = texture2D(videoFrame, textureCoordinate);}";
 
 QOpenGLFunctions *glFunctions()
 {
@@ -32,8 +31,7 @@ QOpenGLFunctions *glFunctions()
 
 } // namespace
 
-VideoWidget::VideoWidget(QWidget *parent, Qt::WindowFlags flags)
-    : gl::Widget(parent, nullptr, flags)
+VideoWidget::VideoWidget(QWidget *parent, Qt::WindowFlags flags) : gl::Widget(parent, nullptr, flags)
 {
     setMinimumSize(160, 120);
     setMouseTracking(true); // the on-screen display follows the pointer
@@ -169,8 +167,7 @@ void VideoWidget::frameDataAvailable()
     if (!f)
         return;
     f->glBindTexture(GL_TEXTURE_2D, m_texture);
-    f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_frameWidth, m_frameHeight, kBgra, GL_UNSIGNED_BYTE,
-                       frame.constData());
+    f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_frameWidth, m_frameHeight, kBgra, GL_UNSIGNED_BYTE, frame.constData());
     ++m_frameUploads;
     updateGL();
 }
@@ -198,8 +195,8 @@ void VideoWidget::updateGeometry()
         y = (h - pictureHeight) / 2;
     }
     m_quad = QRectF(x / w, y / h, pictureWidth / w, pictureHeight / h);
-    m_textureRect = QRectF(0.5 / m_textureWidth, 0.5 / m_textureHeight, 1 - 0.5 / m_textureWidth,
-                           1 - 0.5 / m_textureHeight);
+    m_textureRect =
+        QRectF(0.5 / m_textureWidth, 0.5 / m_textureHeight, 1 - 0.5 / m_textureWidth, 1 - 0.5 / m_textureHeight);
 }
 
 void VideoWidget::paintGL()

@@ -13,7 +13,8 @@ constexpr int kFrameIntervalMs = 80;
 }
 
 WaitingLabelWidget::WaitingLabelWidget(QWidget *parent)
-    : QLabel(parent), m_animation(std::make_unique<utils::IndicatorAnimation>())
+    : QLabel(parent)
+    , m_animation(std::make_unique<utils::IndicatorAnimation>())
 {
     loadAnimation();
     if (m_animation->frameCount() > 0) {

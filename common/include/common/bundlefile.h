@@ -33,9 +33,9 @@ public:
     /// The writer's setting; anything but NoCompression writes compressed chunks.
     enum Compression {
         NoCompression = 0,
-        FastCompression = 1, ///< zlib level 1
-        NormalCompression = 2, ///< zlib level 5
-        BestCompression = 3, ///< zlib level 9
+        FastCompression = 1,    ///< zlib level 1
+        NormalCompression = 2,  ///< zlib level 5
+        BestCompression = 3,    ///< zlib level 9
         DefaultCompression = 4, ///< zlib's default level
     };
 

@@ -10,10 +10,7 @@ class FatalErrorEvent : public QEvent
 public:
     static constexpr QEvent::Type EventType = QEvent::User; // 1000
 
-    explicit FatalErrorEvent(const QString &text)
-        : QEvent(EventType), m_text(text)
-    {
-    }
+    explicit FatalErrorEvent(const QString &text) : QEvent(EventType), m_text(text) {}
 
     const QString &text() const { return m_text; }
 

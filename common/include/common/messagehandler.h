@@ -11,7 +11,7 @@
 /// Where the log goes and how large it may grow. Installed as a whole.
 struct LogOptions
 {
-    QString directory;                ///< empty: the data directory
+    QString directory;                  ///< empty: the data directory
     qint64 sizeLimit = 2 * 1024 * 1024; ///< a file of this size is deleted before the next message
 };
 
@@ -45,5 +45,5 @@ private:
     bool m_fatalInProgress = false;
     QMutex m_writeLock; ///< held only while one message is appended to the file
     QFile m_logFile;
-    QDate m_lastDate;   ///< guarded by m_writeLock
+    QDate m_lastDate; ///< guarded by m_writeLock
 };

@@ -14,8 +14,7 @@ namespace utils {
 /// with a compare-and-swap and the losers delete their copy, so exactly one
 /// instance survives. It is destroyed at process exit; any `instance()` call after
 /// that is a fatal error.
-template <typename T>
-class Singleton
+template <typename T> class Singleton
 {
 public:
     static T *instance()
@@ -54,9 +53,7 @@ private:
     static std::atomic<bool> s_destroyed;
 };
 
-template <typename T>
-std::atomic<T *> Singleton<T>::s_instance{nullptr};
-template <typename T>
-std::atomic<bool> Singleton<T>::s_destroyed{false};
+template <typename T> std::atomic<T *> Singleton<T>::s_instance{nullptr};
+template <typename T> std::atomic<bool> Singleton<T>::s_destroyed{false};
 
 } // namespace utils

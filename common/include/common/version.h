@@ -17,10 +17,22 @@ constexpr Version makeVersion(quint64 major, quint64 minor, quint64 patch, quint
     return (((major << 16 | minor) << 16 | patch) << 24) + build;
 }
 
-constexpr int versionMajor(Version v) { return int(v >> 56); }
-constexpr int versionMinor(Version v) { return int((v >> 40) & 0xFFFF); }
-constexpr int versionPatch(Version v) { return int((v >> 24) & 0xFFFF); }
-constexpr int versionBuild(Version v) { return int(v & 0xFFFFFF); }
+constexpr int versionMajor(Version v)
+{
+    return int(v >> 56);
+}
+constexpr int versionMinor(Version v)
+{
+    return int((v >> 40) & 0xFFFF);
+}
+constexpr int versionPatch(Version v)
+{
+    return int((v >> 24) & 0xFFFF);
+}
+constexpr int versionBuild(Version v)
+{
+    return int(v & 0xFFFFFF);
+}
 
 /// "major.minor.patch", with ".build" appended when `withBuild` is true.
 QString versionToString(Version version, bool withBuild = false);

@@ -9,8 +9,7 @@ namespace {
 
 constexpr long BufferOffsetStep = 0x100000;
 
-template <std::size_t N>
-void copyField(__u8 (&field)[N], const std::string &text)
+template <std::size_t N> void copyField(__u8 (&field)[N], const std::string &text)
 {
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), std::min(N - 1, text.size()));
@@ -60,7 +59,10 @@ std::uint32_t sizeImage(std::uint32_t fourcc, std::uint32_t width, std::uint32_t
     return line * height;
 }
 
-bool is525(v4l2_std_id standard) { return (standard & V4L2_STD_525_60) != 0; }
+bool is525(v4l2_std_id standard)
+{
+    return (standard & V4L2_STD_525_60) != 0;
+}
 
 /// Rounds to an even value within [minimum, maximum] as the kernel's
 /// v4l_bound_align_image() does with an alignment of 2.
@@ -78,7 +80,10 @@ std::uint32_t throughScaler(std::uint32_t size, std::uint32_t full)
     return std::uint32_t((std::uint64_t(full) << 12) / std::uint64_t(scale + 4096));
 }
 
-std::uint32_t divRound(std::uint32_t x, std::uint32_t y) { return (x + y / 2) / y; }
+std::uint32_t divRound(std::uint32_t x, std::uint32_t y)
+{
+    return (x + y / 2) / y;
+}
 
 /// stk1160's decimation: keeps n of n+1 units, or one of n+1.
 std::uint32_t decimated(std::uint32_t wanted, std::uint32_t base)
@@ -98,23 +103,26 @@ std::uint32_t decimated(std::uint32_t wanted, std::uint32_t base)
 
 } // namespace
 
-std::uint32_t FakeNode::fullHeight(v4l2_std_id standard) { return is525(standard) ? 480 : 576; }
+std::uint32_t FakeNode::fullHeight(v4l2_std_id standard)
+{
+    return is525(standard) ? 480 : 576;
+}
 
 std::vector<std::pair<v4l2_std_id, std::string>> FakeNode::enumerateStandards(v4l2_std_id tvnorms)
 {
     // The video core's table: groups before their members; a group is listed
     // when all of its members are supported, a member only once.
     static const std::pair<v4l2_std_id, const char *> table[] = {
-        {V4L2_STD_NTSC, "NTSC"},         {V4L2_STD_NTSC_M, "NTSC-M"},     {V4L2_STD_NTSC_M_JP, "NTSC-M-JP"},
+        {V4L2_STD_NTSC, "NTSC"},           {V4L2_STD_NTSC_M, "NTSC-M"},     {V4L2_STD_NTSC_M_JP, "NTSC-M-JP"},
         {V4L2_STD_NTSC_M_KR, "NTSC-M-KR"}, {V4L2_STD_NTSC_443, "NTSC-443"}, {V4L2_STD_PAL, "PAL"},
-        {V4L2_STD_PAL_BG, "PAL-BG"},     {V4L2_STD_PAL_B, "PAL-B"},       {V4L2_STD_PAL_B1, "PAL-B1"},
-        {V4L2_STD_PAL_G, "PAL-G"},       {V4L2_STD_PAL_H, "PAL-H"},       {V4L2_STD_PAL_I, "PAL-I"},
-        {V4L2_STD_PAL_DK, "PAL-DK"},     {V4L2_STD_PAL_D, "PAL-D"},       {V4L2_STD_PAL_D1, "PAL-D1"},
-        {V4L2_STD_PAL_K, "PAL-K"},       {V4L2_STD_PAL_M, "PAL-M"},       {V4L2_STD_PAL_N, "PAL-N"},
-        {V4L2_STD_PAL_Nc, "PAL-Nc"},     {V4L2_STD_PAL_60, "PAL-60"},     {V4L2_STD_SECAM, "SECAM"},
-        {V4L2_STD_SECAM_B, "SECAM-B"},   {V4L2_STD_SECAM_G, "SECAM-G"},   {V4L2_STD_SECAM_H, "SECAM-H"},
-        {V4L2_STD_SECAM_DK, "SECAM-DK"}, {V4L2_STD_SECAM_D, "SECAM-D"},   {V4L2_STD_SECAM_K, "SECAM-K"},
-        {V4L2_STD_SECAM_K1, "SECAM-K1"}, {V4L2_STD_SECAM_L, "SECAM-L"},   {V4L2_STD_SECAM_LC, "SECAM-Lc"},
+        {V4L2_STD_PAL_BG, "PAL-BG"},       {V4L2_STD_PAL_B, "PAL-B"},       {V4L2_STD_PAL_B1, "PAL-B1"},
+        {V4L2_STD_PAL_G, "PAL-G"},         {V4L2_STD_PAL_H, "PAL-H"},       {V4L2_STD_PAL_I, "PAL-I"},
+        {V4L2_STD_PAL_DK, "PAL-DK"},       {V4L2_STD_PAL_D, "PAL-D"},       {V4L2_STD_PAL_D1, "PAL-D1"},
+        {V4L2_STD_PAL_K, "PAL-K"},         {V4L2_STD_PAL_M, "PAL-M"},       {V4L2_STD_PAL_N, "PAL-N"},
+        {V4L2_STD_PAL_Nc, "PAL-Nc"},       {V4L2_STD_PAL_60, "PAL-60"},     {V4L2_STD_SECAM, "SECAM"},
+        {V4L2_STD_SECAM_B, "SECAM-B"},     {V4L2_STD_SECAM_G, "SECAM-G"},   {V4L2_STD_SECAM_H, "SECAM-H"},
+        {V4L2_STD_SECAM_DK, "SECAM-DK"},   {V4L2_STD_SECAM_D, "SECAM-D"},   {V4L2_STD_SECAM_K, "SECAM-K"},
+        {V4L2_STD_SECAM_K1, "SECAM-K1"},   {V4L2_STD_SECAM_L, "SECAM-L"},   {V4L2_STD_SECAM_LC, "SECAM-Lc"},
     };
     std::vector<std::pair<v4l2_std_id, std::string>> list;
     v4l2_std_id left = tvnorms;
@@ -186,8 +194,10 @@ FakeNode FakeNode::stk1160(v4l2_std_id standard)
     node.pixelFormat = V4L2_PIX_FMT_UYVY;
     node.scaler = FakeScaler::Stk1160;
     node.parm = FakeParm::Missing;
-    node.inputs = {{"Composite0", V4L2_INPUT_TYPE_CAMERA}, {"Composite1", V4L2_INPUT_TYPE_CAMERA},
-                   {"Composite2", V4L2_INPUT_TYPE_CAMERA}, {"Composite3", V4L2_INPUT_TYPE_CAMERA},
+    node.inputs = {{"Composite0", V4L2_INPUT_TYPE_CAMERA},
+                   {"Composite1", V4L2_INPUT_TYPE_CAMERA},
+                   {"Composite2", V4L2_INPUT_TYPE_CAMERA},
+                   {"Composite3", V4L2_INPUT_TYPE_CAMERA},
                    {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
     node.controls.pop_back(); // no bridge sharpness
     node.standard = standard;
@@ -294,16 +304,20 @@ void FakeV4l2Io::adjustLocked(const State &state, v4l2_pix_format *pix) const
     case FakeScaler::Listed:
         if (n.stepwise) {
             const v4l2_frmsize_stepwise &range = *n.stepwise;
-            const auto snap = [](std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step) {
+            const auto snap = [](std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum,
+                                 std::uint32_t step) {
                 value = std::clamp(value, minimum, maximum);
                 return step > 1 ? minimum + (value - minimum) / step * step : value;
             };
             pix->width = snap(pix->width, range.min_width, range.max_width, n.continuousSizes ? 1 : range.step_width);
-            pix->height = snap(pix->height, range.min_height, range.max_height, n.continuousSizes ? 1 : range.step_height);
+            pix->height =
+                snap(pix->height, range.min_height, range.max_height, n.continuousSizes ? 1 : range.step_height);
         } else if (!n.discreteSizes.empty()) {
             const auto wanted = std::make_pair(pix->width, pix->height);
-            const bool listed = std::find(n.discreteSizes.begin(), n.discreteSizes.end(), wanted) != n.discreteSizes.end();
-            const bool refused = std::find(n.refusedSizes.begin(), n.refusedSizes.end(), wanted) != n.refusedSizes.end();
+            const bool listed =
+                std::find(n.discreteSizes.begin(), n.discreteSizes.end(), wanted) != n.discreteSizes.end();
+            const bool refused =
+                std::find(n.refusedSizes.begin(), n.refusedSizes.end(), wanted) != n.refusedSizes.end();
             if (!listed || refused) {
                 pix->width = n.discreteSizes.front().first;
                 pix->height = n.discreteSizes.front().second;
@@ -354,8 +368,9 @@ bool FakeV4l2Io::fillLocked(State &state, const std::vector<std::uint8_t> *data,
         used = std::uint32_t(std::min(data->size(), buffer.size()));
     } else {
         const auto input = std::size_t(std::max(0, state.node.input));
-        const std::array<std::uint8_t, 4> colour =
-            input < state.inputColours.size() ? state.inputColours[input] : std::array<std::uint8_t, 4>{16, 128, 16, 128};
+        const std::array<std::uint8_t, 4> colour = input < state.inputColours.size()
+            ? state.inputColours[input]
+            : std::array<std::uint8_t, 4>{16, 128, 16, 128};
         for (std::size_t i = 0; i + 4 <= buffer.size(); i += 4)
             std::copy(colour.begin(), colour.end(), buffer.begin() + std::ptrdiff_t(i));
     }
@@ -596,8 +611,8 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         std::memset(&parm->parm, 0, sizeof(parm->parm));
         parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
         parm->parm.capture.timeperframe = n.parm == FakeParm::Settable ? n.timePerFrameValue
-            : is525(n.standard)                                   ? v4l2_fract{1001, 30000}
-                                                                  : v4l2_fract{1, 25};
+            : is525(n.standard)                                        ? v4l2_fract{1001, 30000}
+                                                                       : v4l2_fract{1, 25};
         return 0;
     }
     case VIDIOC_ENUMSTD: {
@@ -653,9 +668,7 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         input->type = n.inputs[input->index].type;
         return 0;
     }
-    case VIDIOC_G_INPUT:
-        *static_cast<int *>(argument) = n.input;
-        return 0;
+    case VIDIOC_G_INPUT: *static_cast<int *>(argument) = n.input; return 0;
     case VIDIOC_S_INPUT: {
         const int index = *static_cast<int *>(argument);
         if (index < 0 || std::size_t(index) >= n.inputs.size())
@@ -707,7 +720,8 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         const int index = int(buffer->index);
         if (request == VIDIOC_QBUF) {
             const bool busy = std::find(state.queued.begin(), state.queued.end(), index) != state.queued.end()
-                || std::any_of(state.done.begin(), state.done.end(), [index](const Done &d) { return d.index == index; });
+                || std::any_of(state.done.begin(), state.done.end(),
+                               [index](const Done &d) { return d.index == index; });
             if (busy)
                 return -EINVAL;
             state.queued.push_back(index);
@@ -742,8 +756,7 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         state.queued.clear();
         state.done.clear();
         return 0;
-    default:
-        return -ENOTTY;
+    default: return -ENOTTY;
     }
 }
 
@@ -798,8 +811,8 @@ int FakeV4l2Io::poll(int fd, int timeoutMs)
             return 1; // ready: a frame, or the error of a gone device
         if (state->autoFrames && state->streaming && !state->queued.empty()) {
             // The next frame comes one frame time after the last.
-            const auto frameTime = std::min(deadline, std::chrono::steady_clock::now()
-                                                           + std::chrono::milliseconds(state->frameMs));
+            const auto frameTime =
+                std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(state->frameMs));
             if (m_changed.wait_until(lock, frameTime) == std::cv_status::timeout) {
                 state = stateOfLocked(fd);
                 if (state && state->present && state->autoFrames && fillLocked(*state, nullptr, 0, std::nullopt))

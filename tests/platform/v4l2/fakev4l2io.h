@@ -52,15 +52,15 @@ enum class FakeParm {
 
 /// What VIDIOC_QUERYSTD can tell about the signal.
 enum class FakeDecoder {
-    LinesOnly,  ///< saa711x class: only the line count of a locked signal
-    ColourToo,  ///< tvp5150: the exact standard
-    None,       ///< QUERYSTD does not exist
+    LinesOnly, ///< saa711x class: only the line count of a locked signal
+    ColourToo, ///< tvp5150: the exact standard
+    None,      ///< QUERYSTD does not exist
 };
 
 struct FakeNode
 {
     QString path = QStringLiteral("/dev/video0");
-    bool v4l2 = true; ///< false: QUERYCAP fails with ENOTTY
+    bool v4l2 = true;  ///< false: QUERYCAP fails with ENOTTY
     int openError = 0; ///< errno of open(), 0: opens
     std::string driver = "em28xx";
     std::string card = "EM2860/SAA711X Reference Design";
@@ -200,8 +200,8 @@ private:
     bool fillLocked(State &state, const std::vector<std::uint8_t> *data, std::uint32_t flags,
                     std::optional<std::uint32_t> bytesUsed);
 
-    mutable std::mutex m_lock; // guards everything below
-    std::condition_variable m_changed; // a frame became ready or a node went away
+    mutable std::mutex m_lock;                // guards everything below
+    std::condition_variable m_changed;        // a frame became ready or a node went away
     mutable std::condition_variable m_polled; // m_polls grew
     int m_polls = 0;
     std::vector<State> m_nodes;
@@ -210,5 +210,5 @@ private:
     int m_mapped = 0;
     int m_opens = 0;
     std::map<unsigned long, std::pair<int, int>> m_failures; // request -> (errno, times)
-    std::map<unsigned long, int> m_calls; // request -> count
+    std::map<unsigned long, int> m_calls;                    // request -> count
 };

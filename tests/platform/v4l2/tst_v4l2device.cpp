@@ -128,7 +128,8 @@ void TestV4l2Device::namesAndDescriptions_data()
     QTest::addColumn<QString>("warning"); // logged while listing; empty: none
 
     QTest::newRow("em28xx grabber") << FakeNode() << QStringLiteral("USB 2861 Device")
-                                    << QStringLiteral("EM2860/SAA711X Reference Design (usb-0000:00:14.0-2)") << QString();
+                                    << QStringLiteral("EM2860/SAA711X Reference Design (usb-0000:00:14.0-2)")
+                                    << QString();
     FakeNode other = FakeNode::em28xxTvp5150();
     other.card = "EasyCAP DC60";
     QTest::newRow("em28xx with another card") << other << QStringLiteral("USB 2861 Device")
@@ -137,27 +138,28 @@ void TestV4l2Device::namesAndDescriptions_data()
     emWebcam.driver = "em28xx";
     emWebcam.card = "Silvercrest Webcam 1.3mpix";
     emWebcam.inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}};
-    QTest::newRow("em28xx webcam: no standards") << emWebcam << QStringLiteral("Silvercrest Webcam 1.3mpix")
-                                                 << QStringLiteral("Silvercrest Webcam 1.3mpix (usb-0000:00:14.0-3)")
-                                                 << QString();
+    QTest::newRow("em28xx webcam: no standards")
+        << emWebcam << QStringLiteral("Silvercrest Webcam 1.3mpix")
+        << QStringLiteral("Silvercrest Webcam 1.3mpix (usb-0000:00:14.0-3)") << QString();
     FakeNode unknown;
     unknown.card = "Unknown EM2750/28xx video grabber";
     unknown.inputs.clear();
-    const QString unknownCard = QStringLiteral("Unknown EM2750/28xx video grabber").left(31); // as the card field holds it
-    QTest::newRow("undetected em28xx stick") << unknown << unknownCard
-                                             << unknownCard + QStringLiteral(" (usb-0000:00:14.0-2)")
-                                             << QStringLiteral("V4l2Driver: /dev/video0 is an em28xx grabber without inputs");
+    const QString unknownCard =
+        QStringLiteral("Unknown EM2750/28xx video grabber").left(31); // as the card field holds it
+    QTest::newRow("undetected em28xx stick")
+        << unknown << unknownCard << unknownCard + QStringLiteral(" (usb-0000:00:14.0-2)")
+        << QStringLiteral("V4l2Driver: /dev/video0 is an em28xx grabber without inputs");
     QTest::newRow("stk1160") << FakeNode::stk1160() << QStringLiteral("stk1160")
                              << QStringLiteral("stk1160 (usb-0000:00:14.0-2)") << QString();
-    QTest::newRow("usbtv") << FakeNode::usbtv() << QStringLiteral("usbtv") << QStringLiteral("usbtv (usb-0000:00:14.0-2)")
-                           << QString();
+    QTest::newRow("usbtv") << FakeNode::usbtv() << QStringLiteral("usbtv")
+                           << QStringLiteral("usbtv (usb-0000:00:14.0-2)") << QString();
     QTest::newRow("other driver") << webcam() << QStringLiteral("HD Webcam C270")
                                   << QStringLiteral("HD Webcam C270 (usb-0000:00:14.0-3)") << QString();
     FakeNode unterminated = webcam();
     unterminated.card = std::string(40, 'x'); // fills the whole field, no terminator
-    QTest::newRow("card field without terminator") << unterminated << QString(31, QLatin1Char('x'))
-                                                   << QString(31, QLatin1Char('x')) + QStringLiteral(" (usb-0000:00:14.0-3)")
-                                                   << QString();
+    QTest::newRow("card field without terminator")
+        << unterminated << QString(31, QLatin1Char('x'))
+        << QString(31, QLatin1Char('x')) + QStringLiteral(" (usb-0000:00:14.0-3)") << QString();
 }
 
 void TestV4l2Device::namesAndDescriptions()
@@ -206,8 +208,9 @@ void TestV4l2Device::listingOpensOnlyNewNodes()
     const auto replaced = rig.driver.sources(DeviceKind::Video);
     QCOMPARE(rig.io->opens(), opened + 3);
     QCOMPARE(int(replaced.size()), 3);
-    QVERIFY(std::any_of(replaced.begin(), replaced.end(),
-                        [](const CaptureSourcePtr &s) { return s->friendlyName() == QLatin1String("Another Webcam"); }));
+    QVERIFY(std::any_of(replaced.begin(), replaced.end(), [](const CaptureSourcePtr &s) {
+        return s->friendlyName() == QLatin1String("Another Webcam");
+    }));
 }
 
 void TestV4l2Device::nodesThatAreNotCaptureDevicesAreSkipped()
@@ -270,7 +273,8 @@ void TestV4l2Device::systemListingTakesNumberedVideoNodes()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     V4l2SystemIo io(dir.path());
-    const std::vector<QString> expected = {dir.filePath(QStringLiteral("video0")), dir.filePath(QStringLiteral("video2")),
+    const std::vector<QString> expected = {dir.filePath(QStringLiteral("video0")),
+                                           dir.filePath(QStringLiteral("video2")),
                                            dir.filePath(QStringLiteral("video10"))};
     QCOMPARE(io.listDevices(), expected);
 
@@ -316,7 +320,8 @@ std::vector<ExpectedRecord> discrete(const GUID &subtype, const std::vector<std:
 }
 
 const std::vector<std::pair<LONG, LONG>> Sizes625 = {{720, 576}, {704, 576}, {352, 288}, {176, 144}};
-const std::vector<std::pair<LONG, LONG>> Sizes525 = {{720, 480}, {704, 480}, {640, 480}, {352, 240}, {320, 240}, {160, 120}};
+const std::vector<std::pair<LONG, LONG>> Sizes525 = {{720, 480}, {704, 480}, {640, 480},
+                                                     {352, 240}, {320, 240}, {160, 120}};
 
 /// The modes of an analogue grabber that can scale freely: each line count's
 /// sizes at its own rate.
@@ -342,8 +347,8 @@ void TestV4l2Device::capabilityRecords_data()
     // em28xx: one range that ends at the current standard's full frame. The
     // list is the same whichever standard the stick was left in; RGB565 rows
     // are top-down, the Bayer and YUV411P formats are left out.
-    const std::vector<ExpectedRecord> em28xx = analogueModes(MEDIASUBTYPE_YUY2)
-        + analogueModes(MEDIASUBTYPE_RGB565, -1);
+    const std::vector<ExpectedRecord> em28xx =
+        analogueModes(MEDIASUBTYPE_YUY2) + analogueModes(MEDIASUBTYPE_RGB565, -1);
     QTest::newRow("em28xx saa7113, PAL") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << em28xx;
     QTest::newRow("em28xx saa7113, NTSC") << FakeNode::em28xxSaa7113(V4L2_STD_NTSC) << em28xx;
     QTest::newRow("em28xx saa7113, SECAM") << FakeNode::em28xxSaa7113(V4L2_STD_SECAM) << em28xx;
@@ -389,7 +394,8 @@ void TestV4l2Device::capabilityRecords_data()
     continuous.intervalRange = v4l2_frmival_stepwise{{1, 30}, {1, 5}, {1, 30}};
     QTest::newRow("continuous sizes, interval range, no standards")
         << continuous
-        << discrete(MEDIASUBTYPE_YUY2, Sizes625, 333333, 2000000) + discrete(MEDIASUBTYPE_YUY2, Sizes525, 333333, 2000000);
+        << discrete(MEDIASUBTYPE_YUY2, Sizes625, 333333, 2000000)
+            + discrete(MEDIASUBTYPE_YUY2, Sizes525, 333333, 2000000);
 
     // A camera: discrete sizes and intervals; a format the converter cannot take is left out.
     QTest::newRow("discrete sizes and intervals")
@@ -405,7 +411,8 @@ void TestV4l2Device::capabilityRecords_data()
     rgb.timePerFrameValue = {1, 10};
     // RGB rows come top-down: negative height. Without intervals: the current rate.
     QTest::newRow("rgb, rate from the current parameters")
-        << rgb << std::vector<ExpectedRecord>{{MEDIASUBTYPE_RGB24, 320, -240, 320, 240, 320, 240, 1, 1, 1000000, 1000000}};
+        << rgb
+        << std::vector<ExpectedRecord>{{MEDIASUBTYPE_RGB24, 320, -240, 320, 240, 320, 240, 1, 1, 1000000, 1000000}};
 
     FakeNode noSizes = webcam();
     noSizes.discreteSizes.clear();
@@ -415,7 +422,8 @@ void TestV4l2Device::capabilityRecords_data()
     noSizes.height = 288;
     noSizes.timePerFrameValue = {1, 25};
     QTest::newRow("no size list, no standards: the current size")
-        << noSizes << std::vector<ExpectedRecord>{{MEDIASUBTYPE_UYVY, 352, 288, 352, 288, 352, 288, 1, 1, 400000, 400000}};
+        << noSizes
+        << std::vector<ExpectedRecord>{{MEDIASUBTYPE_UYVY, 352, 288, 352, 288, 352, 288, 1, 1, 400000, 400000}};
 
     FakeNode broken = palOnly;
     broken.stepwise = v4l2_frmsize_stepwise{720, 48, 1, 576, 32, 1}; // minimum above maximum
@@ -663,24 +671,24 @@ void TestV4l2Device::defaultModeFollowsTheSignal_data()
     QTest::addColumn<quint64>("standard");
     QTest::addColumn<int>("height");
 
-    QTest::newRow("saa7113 in PAL, NTSC source") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(V4L2_STD_NTSC_M)
-                                                 << quint64(V4L2_STD_NTSC) << 480;
-    QTest::newRow("saa7113 in NTSC, PAL source") << FakeNode::em28xxSaa7113(V4L2_STD_NTSC) << quint64(V4L2_STD_PAL_BG)
-                                                 << quint64(V4L2_STD_PAL) << 576;
-    QTest::newRow("saa7113 in PAL, no signal") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(0)
-                                               << quint64(V4L2_STD_PAL) << 576;
-    QTest::newRow("saa7113 in SECAM, PAL source") << FakeNode::em28xxSaa7113(V4L2_STD_SECAM) << quint64(V4L2_STD_PAL_BG)
-                                                  << quint64(V4L2_STD_SECAM) << 576;
+    QTest::newRow("saa7113 in PAL, NTSC source")
+        << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(V4L2_STD_NTSC_M) << quint64(V4L2_STD_NTSC) << 480;
+    QTest::newRow("saa7113 in NTSC, PAL source")
+        << FakeNode::em28xxSaa7113(V4L2_STD_NTSC) << quint64(V4L2_STD_PAL_BG) << quint64(V4L2_STD_PAL) << 576;
+    QTest::newRow("saa7113 in PAL, no signal")
+        << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(0) << quint64(V4L2_STD_PAL) << 576;
+    QTest::newRow("saa7113 in SECAM, PAL source")
+        << FakeNode::em28xxSaa7113(V4L2_STD_SECAM) << quint64(V4L2_STD_PAL_BG) << quint64(V4L2_STD_SECAM) << 576;
     // tvp5150 names the colour system too.
-    QTest::newRow("tvp5150 in PAL, PAL-M source") << FakeNode::em28xxTvp5150(V4L2_STD_PAL) << quint64(V4L2_STD_PAL_M)
-                                                  << quint64(V4L2_STD_PAL_M) << 480;
-    QTest::newRow("tvp5150 in NTSC, SECAM source") << FakeNode::em28xxTvp5150(V4L2_STD_NTSC) << quint64(V4L2_STD_SECAM)
-                                                   << quint64(V4L2_STD_SECAM) << 576;
-    QTest::newRow("stk1160 in NTSC, PAL source") << FakeNode::stk1160(V4L2_STD_NTSC) << quint64(V4L2_STD_PAL_BG)
-                                                 << quint64(V4L2_STD_PAL) << 576;
+    QTest::newRow("tvp5150 in PAL, PAL-M source")
+        << FakeNode::em28xxTvp5150(V4L2_STD_PAL) << quint64(V4L2_STD_PAL_M) << quint64(V4L2_STD_PAL_M) << 480;
+    QTest::newRow("tvp5150 in NTSC, SECAM source")
+        << FakeNode::em28xxTvp5150(V4L2_STD_NTSC) << quint64(V4L2_STD_SECAM) << quint64(V4L2_STD_SECAM) << 576;
+    QTest::newRow("stk1160 in NTSC, PAL source")
+        << FakeNode::stk1160(V4L2_STD_NTSC) << quint64(V4L2_STD_PAL_BG) << quint64(V4L2_STD_PAL) << 576;
     // usbtv cannot tell.
-    QTest::newRow("usbtv in NTSC, PAL source") << FakeNode::usbtv(V4L2_STD_525_60) << quint64(V4L2_STD_PAL_BG)
-                                               << quint64(V4L2_STD_525_60) << 480;
+    QTest::newRow("usbtv in NTSC, PAL source")
+        << FakeNode::usbtv(V4L2_STD_525_60) << quint64(V4L2_STD_PAL_BG) << quint64(V4L2_STD_525_60) << 480;
 }
 
 void TestV4l2Device::defaultModeFollowsTheSignal()
@@ -712,13 +720,20 @@ void TestV4l2Device::connectorTypes_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("connector");
 
-    QTest::newRow("tuner") << quint32(V4L2_INPUT_TYPE_TUNER) << QStringLiteral("Television") << int(PhysConn_Video_Tuner);
-    QTest::newRow("tuner named composite") << quint32(V4L2_INPUT_TYPE_TUNER) << QStringLiteral("Composite") << int(PhysConn_Video_Tuner);
-    QTest::newRow("Composite1") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("Composite1") << int(PhysConn_Video_Composite);
-    QTest::newRow("composite lower case") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("composite") << int(PhysConn_Video_Composite);
-    QTest::newRow("S-Video") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("S-Video") << int(PhysConn_Video_SVideo);
-    QTest::newRow("SVideo") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("SVideo") << int(PhysConn_Video_SVideo);
-    QTest::newRow("s-video 2") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("s-video 2") << int(PhysConn_Video_SVideo);
+    QTest::newRow("tuner") << quint32(V4L2_INPUT_TYPE_TUNER) << QStringLiteral("Television")
+                           << int(PhysConn_Video_Tuner);
+    QTest::newRow("tuner named composite")
+        << quint32(V4L2_INPUT_TYPE_TUNER) << QStringLiteral("Composite") << int(PhysConn_Video_Tuner);
+    QTest::newRow("Composite1") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("Composite1")
+                                << int(PhysConn_Video_Composite);
+    QTest::newRow("composite lower case")
+        << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("composite") << int(PhysConn_Video_Composite);
+    QTest::newRow("S-Video") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("S-Video")
+                             << int(PhysConn_Video_SVideo);
+    QTest::newRow("SVideo") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("SVideo")
+                            << int(PhysConn_Video_SVideo);
+    QTest::newRow("s-video 2") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("s-video 2")
+                               << int(PhysConn_Video_SVideo);
     QTest::newRow("camera") << quint32(V4L2_INPUT_TYPE_CAMERA) << QStringLiteral("Camera 1") << int(PhysConn_Video_USB);
 }
 
@@ -777,7 +792,11 @@ void TestV4l2Device::pictureControls()
     QVERIFY(source);
     QVERIFY(source->hasPictureControl());
 
-    struct Expected { LONG property; LONG minimum, maximum, step, defaultValue; };
+    struct Expected
+    {
+        LONG property;
+        LONG minimum, maximum, step, defaultValue;
+    };
     // The decoder's ranges and the bridge's sharpness.
     const Expected ranges[] = {{VideoProcAmp_Brightness, 0, 255, 1, 128},
                                {VideoProcAmp_Contrast, 0, 255, 1, 128},

@@ -52,8 +52,8 @@ bool isPlanarFormat(std::uint32_t fourcc)
 /// One frame as the device lays it out: `pixel` repeated along each row (a
 /// two-pixel group for packed YUV), `padding` junk bytes after each row; for
 /// RGB the top row is black. Planar formats take Y, U, V from `yuv`.
-std::vector<std::uint8_t> makeFrame(std::uint32_t fourcc, int width, int height, int padding,
-                                    const QByteArray &pixel, const std::array<std::uint8_t, 3> &yuv)
+std::vector<std::uint8_t> makeFrame(std::uint32_t fourcc, int width, int height, int padding, const QByteArray &pixel,
+                                    const std::array<std::uint8_t, 3> &yuv)
 {
     std::vector<std::uint8_t> frame;
     const auto junk = [&] { frame.insert(frame.end(), std::size_t(padding), 0xee); };
@@ -175,11 +175,14 @@ void TestV4l2Streaming::framesReachTheConverter_data()
     QTest::newRow("YUV420 padded rows") << quint32(V4L2_PIX_FMT_YUV420) << 64 << 16 << QByteArray() << red << 4;
     QTest::newRow("YVU420") << quint32(V4L2_PIX_FMT_YVU420) << 64 << 0 << QByteArray() << red << 4;
     QTest::newRow("BGR24") << quint32(V4L2_PIX_FMT_BGR24) << 64 << 0 << QByteArray("\xe0\x80\x20", 3) << blue << 0;
-    QTest::newRow("BGR24 unaligned rows") << quint32(V4L2_PIX_FMT_BGR24) << 62 << 0 << QByteArray("\xe0\x80\x20", 3) << blue << 0;
+    QTest::newRow("BGR24 unaligned rows")
+        << quint32(V4L2_PIX_FMT_BGR24) << 62 << 0 << QByteArray("\xe0\x80\x20", 3) << blue << 0;
     QTest::newRow("RGB24") << quint32(V4L2_PIX_FMT_RGB24) << 62 << 0 << QByteArray("\x20\x80\xe0", 3) << blue << 0;
     QTest::newRow("BGR32") << quint32(V4L2_PIX_FMT_BGR32) << 64 << 0 << QByteArray("\xe0\x80\x20\xff", 4) << blue << 0;
-    QTest::newRow("XBGR32 padded") << quint32(V4L2_PIX_FMT_XBGR32) << 64 << 8 << QByteArray("\xe0\x80\x20\x00", 4) << blue << 0;
-    QTest::newRow("XRGB32") << quint32(V4L2_PIX_FMT_XRGB32) << 64 << 0 << QByteArray("\x00\x20\x80\xe0", 4) << blue << 0;
+    QTest::newRow("XBGR32 padded") << quint32(V4L2_PIX_FMT_XBGR32) << 64 << 8 << QByteArray("\xe0\x80\x20\x00", 4)
+                                   << blue << 0;
+    QTest::newRow("XRGB32") << quint32(V4L2_PIX_FMT_XRGB32) << 64 << 0 << QByteArray("\x00\x20\x80\xe0", 4) << blue
+                            << 0;
     QTest::newRow("RGB565") << quint32(V4L2_PIX_FMT_RGB565) << 64 << 0 << QByteArray("\x1c\x24", 2) << blue << 8;
 }
 
@@ -257,7 +260,8 @@ void TestV4l2Streaming::everyListedModeStreamsAtItsSize()
         // The line count follows the mode; the colour system stays while it can.
         const bool lines525 = rows == 480 || rows == 240 || rows == 120;
         const v4l2_std_id standard = rig.io->node(Path).standard;
-        QVERIFY2(bool(standard & V4L2_STD_525_60) == lines525 && !(standard & (lines525 ? V4L2_STD_625_50 : V4L2_STD_525_60)),
+        QVERIFY2(bool(standard & V4L2_STD_525_60) == lines525
+                     && !(standard & (lines525 ? V4L2_STD_625_50 : V4L2_STD_525_60)),
                  what.constData());
         otherLines = otherLines || bool(start & V4L2_STD_525_60) != lines525;
         if (!otherLines)
@@ -357,11 +361,12 @@ void TestV4l2Streaming::damagedFramesAreDropped()
     Rig rig(smallNode(V4L2_PIX_FMT_YUYV, 64, 48, 16));
     QVERIFY(rig.source);
     QCOMPARE(rig.source->startStreaming(), S_OK);
-    const std::vector<std::uint8_t> good = makeFrame(V4L2_PIX_FMT_YUYV, 64, 48, 16, QByteArray("\x51\x5a\x51\xf0", 4), {});
+    const std::vector<std::uint8_t> good =
+        makeFrame(V4L2_PIX_FMT_YUYV, 64, 48, 16, QByteArray("\x51\x5a\x51\xf0", 4), {});
     std::vector<std::uint8_t> marked = good;
     marked[0] = 0x99;
     QVERIFY(rig.io->deliver(Path, marked, V4L2_BUF_FLAG_ERROR)); // flagged as damaged
-    QVERIFY(rig.io->deliver(Path, marked, 0, 1000));              // too short for its rows
+    QVERIFY(rig.io->deliver(Path, marked, 0, 1000));             // too short for its rows
     QVERIFY(rig.io->deliver(Path, good));
     NativeFrame frame;
     QCOMPARE(rig.source->waitFrame(&frame), S_OK);
@@ -430,9 +435,8 @@ void TestV4l2Streaming::liveGrabberThroughTheCaptureGraph()
     std::unique_ptr<DeviceManager> manager(DeviceManager::create());
     QVERIFY(manager);
     DeviceInfo info;
-    QTRY_VERIFY_WITH_TIMEOUT((info = manager->findDevice(QStringLiteral("USB 2861 Device"), Device::Video)).type()
-                                 == Device::Video,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (info = manager->findDevice(QStringLiteral("USB 2861 Device"), Device::Video)).type() == Device::Video, 10000);
     QCOMPARE(info.description(), QStringLiteral("EM2860/SAA711X Reference Design (usb-0000:00:14.0-2)"));
 
     std::unique_ptr<VideoDevice> device(qobject_cast<VideoDevice *>(manager->createDevice(info)));

@@ -2,10 +2,8 @@
 
 #include "common/assert.h"
 
-CallQueue::CallQueue(QObject *parent)
-    : QObject(parent)
-{
-}
+CallQueue::CallQueue(QObject *parent) : QObject(parent)
+{}
 
 CallQueue::~CallQueue()
 {

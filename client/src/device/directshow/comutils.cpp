@@ -38,7 +38,8 @@ QString resultCodeText(platform::HRESULT hr)
 
 Error resultCodeError(platform::HRESULT hr, const char *file, int line)
 {
-    return Error(QString(), resultCodeText(hr) + QStringLiteral("\n%1, line %2").arg(QString::fromUtf8(file)).arg(line));
+    return Error(QString(),
+                 resultCodeText(hr) + QStringLiteral("\n%1, line %2").arg(QString::fromUtf8(file)).arg(line));
 }
 
 } // namespace utils

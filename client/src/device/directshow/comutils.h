@@ -26,9 +26,9 @@ Error resultCodeError(platform::HRESULT hr, const char *file, int line);
 } // namespace utils
 
 /// Throws resultCodeError() for a failed platform result, naming this place.
-#define LV_CHECK_RESULT(call)                                                  \
-    do {                                                                       \
-        const platform::HRESULT lvResult_ = (call);                            \
-        if (platform::FAILED(lvResult_))                                       \
-            throw utils::resultCodeError(lvResult_, __FILE__, __LINE__);       \
+#define LV_CHECK_RESULT(call)                                            \
+    do {                                                                 \
+        const platform::HRESULT lvResult_ = (call);                      \
+        if (platform::FAILED(lvResult_))                                 \
+            throw utils::resultCodeError(lvResult_, __FILE__, __LINE__); \
     } while (false)

@@ -31,8 +31,7 @@ bool DeviceContext::takesFatalMessages()
     return app && QThread::currentThread() == app->thread();
 }
 
-DeviceContext::DeviceContext()
-    : m_calls(new CallQueue), m_monitor(new DeviceMonitor(this))
+DeviceContext::DeviceContext() : m_calls(new CallQueue), m_monitor(new DeviceMonitor(this))
 {
     setObjectName(QStringLiteral("DeviceContext"));
     m_calls->moveToThread(this);

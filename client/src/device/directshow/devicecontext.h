@@ -69,12 +69,10 @@ private:
 /// waits for the device thread, and the wait serves the fatal path as
 /// DeviceContext::invoke() does: a failed check over there while the lock is
 /// held ends the program instead of leaving the caller waiting for ever.
-template <typename Mutex>
-class DeviceLockGuard
+template <typename Mutex> class DeviceLockGuard
 {
 public:
-    explicit DeviceLockGuard(Mutex &mutex)
-        : m_mutex(mutex)
+    explicit DeviceLockGuard(Mutex &mutex) : m_mutex(mutex)
     {
         if (m_mutex.try_lock())
             return;

@@ -16,7 +16,7 @@
 
 struct DeviceMonitor::Relay
 {
-    std::mutex lock; // guards target
+    std::mutex lock;             // guards target
     CallQueue *target = nullptr; // lives on the monitor thread while it watches
     DeviceMonitor *monitor = nullptr;
 
@@ -79,8 +79,7 @@ private:
 
 } // namespace
 
-DeviceMonitor::DeviceMonitor(DeviceContext *context)
-    : m_context(context), m_relay(std::make_shared<Relay>())
+DeviceMonitor::DeviceMonitor(DeviceContext *context) : m_context(context), m_relay(std::make_shared<Relay>())
 {
     setObjectName(QStringLiteral("DeviceMonitor"));
     m_relay->monitor = this;

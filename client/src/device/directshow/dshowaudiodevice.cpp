@@ -1,9 +1,7 @@
 #include "device/directshow/dshowaudiodevice.h"
 
-DShowAudioDevice::DShowAudioDevice(const DeviceInfo &info, QObject *parent)
-    : AudioDevice(info, parent)
-{
-}
+DShowAudioDevice::DShowAudioDevice(const DeviceInfo &info, QObject *parent) : AudioDevice(info, parent)
+{}
 
 void DShowAudioDevice::initialize(const DeviceSettings *)
 {

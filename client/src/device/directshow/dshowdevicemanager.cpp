@@ -3,9 +3,9 @@
 #include "device/directshow/dshowdevicemanagerimpl.h"
 
 DShowDeviceManager::DShowDeviceManager(QObject *parent)
-    : DeviceManager(parent), m_worker(DShowDeviceManagerImpl::create(this))
-{
-}
+    : DeviceManager(parent)
+    , m_worker(DShowDeviceManagerImpl::create(this))
+{}
 
 DShowDeviceManager::~DShowDeviceManager()
 {

@@ -73,8 +73,8 @@ void DShowDeviceManagerImpl::asyncUpdateDevices()
     clearLocked();
     try {
         Held<ICreateDevEnum> deviceEnum;
-        const HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
-                                            deviceEnum.out());
+        const HRESULT hr =
+            CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, deviceEnum.out());
         LV_CHECK_RESULT(hr);
         enumerateLocked(CLSID_AudioInputDeviceCategory, Device::Audio, deviceEnum.p);
         enumerateLocked(CLSID_VideoInputDeviceCategory, Device::Video, deviceEnum.p);
@@ -200,8 +200,7 @@ Device *DShowDeviceManagerImpl::createDevice(const DeviceInfo &info, QObject *pa
         if (!worker)
             return new DShowAudioDevice(record, parent);
         break;
-    default:
-        break;
+    default: break;
     }
     // The record passed in names another type than the device it identifies.
     if (worker)

@@ -15,7 +15,7 @@ namespace platform {
 struct GUID;
 struct ICreateDevEnum;
 struct IMoniker;
-}
+} // namespace platform
 
 class DShowDeviceManager;
 class DShowVideoDeviceImpl;
@@ -60,7 +60,7 @@ private:
     mutable std::mutex m_lock; // taken through DeviceLockGuard
     QList<DeviceInfo> m_devices;
     std::vector<platform::IMoniker *> m_monikers; // one reference each, same index as m_devices
-    QMultiMap<QString, int> m_nameIndex;       // key: name trimmed and case-folded
+    QMultiMap<QString, int> m_nameIndex;          // key: name trimmed and case-folded
     QMap<int, int> m_idIndex;
     QMap<Device::Type, QList<int>> m_typeIndex;
     qint32 m_idCounter = 0; // never reset: ids stay unique for the worker's lifetime

@@ -7,7 +7,8 @@
 #include "common/assert.h"
 
 DShowVideoDevice::DShowVideoDevice(DShowVideoDeviceImpl *worker, const DeviceInfo &info, QObject *parent)
-    : VideoDevice(info, parent), m_worker(worker)
+    : VideoDevice(info, parent)
+    , m_worker(worker)
 {
     m_worker->setDeviceObject(this);
 }

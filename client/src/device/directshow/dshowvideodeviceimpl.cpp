@@ -57,11 +57,11 @@ QString subtypeName(const GUID &subtype)
         GUID subtype;
         const char *name;
     } names[] = {
-        {MEDIASUBTYPE_RGB24, "RGB24"}, {MEDIASUBTYPE_RGB32, "RGB32"}, {MEDIASUBTYPE_RGB555, "RGB555"},
-        {MEDIASUBTYPE_RGB565, "RGB565"}, {MEDIASUBTYPE_YUY2, "YUY2"}, {MEDIASUBTYPE_YVYU, "YVYU"},
-        {MEDIASUBTYPE_YUYV, "YUYV"}, {MEDIASUBTYPE_IYUV, "IYUV"}, {MEDIASUBTYPE_UYVY, "UYVY"},
-        {MEDIASUBTYPE_YV12, "YV12"}, {MEDIASUBTYPE_YVU9, "YVU9"}, {MEDIASUBTYPE_Y411, "Y411"},
-        {MEDIASUBTYPE_Y41P, "Y41P"}, {MEDIASUBTYPE_Y211, "Y211"}, {MEDIASUBTYPE_AYUV, "AYUV"},
+        {MEDIASUBTYPE_RGB24, "RGB24"},   {MEDIASUBTYPE_RGB32, "RGB32"}, {MEDIASUBTYPE_RGB555, "RGB555"},
+        {MEDIASUBTYPE_RGB565, "RGB565"}, {MEDIASUBTYPE_YUY2, "YUY2"},   {MEDIASUBTYPE_YVYU, "YVYU"},
+        {MEDIASUBTYPE_YUYV, "YUYV"},     {MEDIASUBTYPE_IYUV, "IYUV"},   {MEDIASUBTYPE_UYVY, "UYVY"},
+        {MEDIASUBTYPE_YV12, "YV12"},     {MEDIASUBTYPE_YVU9, "YVU9"},   {MEDIASUBTYPE_Y411, "Y411"},
+        {MEDIASUBTYPE_Y41P, "Y41P"},     {MEDIASUBTYPE_Y211, "Y211"},   {MEDIASUBTYPE_AYUV, "AYUV"},
     };
     for (const auto &entry : names) {
         if (entry.subtype == subtype)
@@ -137,9 +137,8 @@ LONG platformProperty(VideoDevice::ImageProperty property)
     return 0;
 }
 
-const VideoDevice::ImageProperty AllImageProperties[] = {VideoDevice::Hue, VideoDevice::Saturation,
-                                                         VideoDevice::Brightness, VideoDevice::Contrast,
-                                                         VideoDevice::Sharpness};
+const VideoDevice::ImageProperty AllImageProperties[] = {
+    VideoDevice::Hue, VideoDevice::Saturation, VideoDevice::Brightness, VideoDevice::Contrast, VideoDevice::Sharpness};
 
 double limited(double value)
 {
@@ -198,16 +197,15 @@ VideoDeviceSettings unshared(const VideoDeviceSettings &settings)
 {
     const VideoMode mode = settings.videoMode();
     VideoDeviceSettings copy;
-    copy.setVideoMode(VideoMode(QSize(mode.size().width(), mode.size().height()), mode.frameRate(),
-                                mode.bitsPerPixel()));
+    copy.setVideoMode(
+        VideoMode(QSize(mode.size().width(), mode.size().height()), mode.frameRate(), mode.bitsPerPixel()));
     copy.setInput(settings.input());
     return copy;
 }
 
 } // namespace
 
-DShowVideoDeviceImpl::DShowVideoDeviceImpl(IMoniker *moniker, const DeviceInfo &info)
-    : m_info(info), m_moniker(moniker)
+DShowVideoDeviceImpl::DShowVideoDeviceImpl(IMoniker *moniker, const DeviceInfo &info) : m_info(info), m_moniker(moniker)
 {
     m_moniker->AddRef();
 }
@@ -414,8 +412,8 @@ void DShowVideoDeviceImpl::buildGraphLocked()
     LV_CHECK_RESULT(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.out()));
     LV_CHECK_RESULT(m_filterGraph->AddFilter(renderer.p, L"NullRenderer"));
 
-    LV_CHECK_RESULT(m_graphBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture.p, grabberFilter.p,
-                                                 renderer.p));
+    LV_CHECK_RESULT(
+        m_graphBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture.p, grabberFilter.p, renderer.p));
 }
 
 DShowVideoDeviceImpl::OutputFormat DShowVideoDeviceImpl::selectOutputFormatLocked(IAMStreamConfig *config,

@@ -18,13 +18,15 @@
 using namespace platform;
 
 GrabberCallback::GrabberCallback(VideoDevice *device, int width, int height)
-    : m_device(device), m_width(width), m_height(std::abs(height)), m_clock([] {
-          return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
-      })
-{
-}
+    : m_device(device)
+    , m_width(width)
+    , m_height(std::abs(height))
+    , m_clock([] {
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    })
+{}
 
 GrabberCallback::~GrabberCallback()
 {
@@ -120,8 +122,8 @@ void GrabberCallback::sampleDropped(LONG length)
     if (!m_dropLogged) {
         m_dropLogged = true;
         m_lastDropReport = m_clock();
-        qDebug() << "FrameGrabber: Sample dropped, it holds" << length << "bytes for a frame of" << m_width
-                 << "x" << m_height;
+        qDebug() << "FrameGrabber: Sample dropped, it holds" << length << "bytes for a frame of" << m_width << "x"
+                 << m_height;
         return;
     }
     ++m_unreportedDrops;

@@ -45,7 +45,7 @@ private:
     int m_width;
     int m_height;
     Clock m_clock;
-    bool m_dropLogged = false;  // the first short sample has been logged
+    bool m_dropLogged = false; // the first short sample has been logged
     quint64 m_unreportedDrops = 0;
     qint64 m_lastDropReport = 0;
     platform::LONG m_lastDropLength = 0;

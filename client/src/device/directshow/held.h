@@ -5,8 +5,7 @@
 /// Holds one reference to a platform object for the length of a scope.
 /// out() hands the slot to a call that returns a new reference, releasing
 /// whatever the holder had before.
-template <typename T>
-struct Held
+template <typename T> struct Held
 {
     T *p = nullptr;
     Held() = default;

@@ -7,10 +7,8 @@
 #include "osd/osdtextrenderer.h"
 #include "settings.h"
 
-OsdCameraStatusLayer::OsdCameraStatusLayer(QObject *parent)
-    : OsdLayer(parent)
-{
-}
+OsdCameraStatusLayer::OsdCameraStatusLayer(QObject *parent) : OsdLayer(parent)
+{}
 
 void OsdCameraStatusLayer::updateCameraName()
 {

@@ -10,10 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-OsdImageSettingsLayer::OsdImageSettingsLayer(QObject *parent)
-    : OsdLayer(parent)
-{
-}
+OsdImageSettingsLayer::OsdImageSettingsLayer(QObject *parent) : OsdLayer(parent)
+{}
 
 void OsdImageSettingsLayer::prepareLayer()
 {

@@ -10,9 +10,7 @@
 
 #include <algorithm>
 
-OsdMainMenuLayer::OsdMainMenuLayer(QObject *parent)
-    : OsdLayer(parent)
-    , m_menuItems(Settings::defaultMenuItems())
+OsdMainMenuLayer::OsdMainMenuLayer(QObject *parent) : OsdLayer(parent), m_menuItems(Settings::defaultMenuItems())
 {
     addItem(new OsdControlItem(CameraItem, QStringLiteral(":/osd/screens.png"), tr("Toggle camera")));
     addItem(new OsdControlItem(SnapshotItem, QStringLiteral(":/osd/camera.png"), tr("Take snapshot")));
@@ -142,18 +140,14 @@ void OsdMainMenuLayer::paintLayer(QPainter *painter)
 void OsdMainMenuLayer::itemClicked(OsdItem *item)
 {
     switch (item->id()) {
-    case CameraItem:
-        emit cameraClicked();
-        break;
+    case CameraItem: emit cameraClicked(); break;
     case SnapshotItem:
         // At most one snapshot a second from the menu.
         item->setState(OsdItem::Disabled);
         QTimer::singleShot(kSnapshotLockInterval, this, &OsdMainMenuLayer::enableSnapshotButton);
         emit snapshotClicked();
         break;
-    case ImageSettingsItem:
-        emit imageSettingsClicked();
-        break;
+    case ImageSettingsItem: emit imageSettingsClicked(); break;
     case FullscreenItem:
         m_fullscreen = true;
         updateGeometry();
@@ -164,17 +158,10 @@ void OsdMainMenuLayer::itemClicked(OsdItem *item)
         updateGeometry();
         emit windowedClicked();
         break;
-    case SettingsItem:
-        emit settingsClicked();
-        break;
-    case AboutItem:
-        emit aboutClicked();
-        break;
-    case QuitItem:
-        emit quitClicked();
-        break;
-    default:
-        break;
+    case SettingsItem: emit settingsClicked(); break;
+    case AboutItem: emit aboutClicked(); break;
+    case QuitItem: emit quitClicked(); break;
+    default: break;
     }
 }
 

@@ -3,8 +3,7 @@
 #include "osd/osdcontrolitem.h"
 #include "osd/osdsettings.h"
 
-OsdMenuButtonLayer::OsdMenuButtonLayer(QObject *parent)
-    : OsdLayer(parent)
+OsdMenuButtonLayer::OsdMenuButtonLayer(QObject *parent) : OsdLayer(parent)
 {
     addItem(new OsdControlItem(0, QStringLiteral(":/osd/menu.png"), tr("Menu")));
 }

@@ -18,9 +18,7 @@ constexpr int kLinkArea = 0; // the item that makes the whole bar clickable
 
 } // namespace
 
-OsdMessageLayer::OsdMessageLayer(QObject *parent)
-    : OsdLayer(parent)
-    , m_hideTimer(new QTimer(this))
+OsdMessageLayer::OsdMessageLayer(QObject *parent) : OsdLayer(parent), m_hideTimer(new QTimer(this))
 {
     m_hideTimer->setInterval(kMessageInterval);
     m_hideTimer->setSingleShot(true);

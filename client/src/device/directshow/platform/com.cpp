@@ -31,7 +31,7 @@ namespace {
 
 struct ThreadState
 {
-    int count = 0;     // successful CoInitializeEx calls not yet undone
+    int count = 0; // successful CoInitializeEx calls not yet undone
     DWORD model = 0;
 };
 

@@ -10,8 +10,7 @@ namespace platform {
 /// interfaces `Primary` and `Others`. The count starts at 1 (the creator's
 /// reference) and is changed atomically, since the streaming thread releases
 /// samples and callbacks on its own.
-template <typename Primary, typename... Others>
-class ComObject : public Primary, public Others...
+template <typename Primary, typename... Others> class ComObject : public Primary, public Others...
 {
 public:
     HRESULT QueryInterface(REFIID riid, void **object) override
@@ -48,8 +47,7 @@ protected:
     }
 
 private:
-    template <typename I, typename... Rest>
-    void *match(REFIID riid)
+    template <typename I, typename... Rest> void *match(REFIID riid)
     {
         if (riid == I::iid)
             return static_cast<I *>(this);

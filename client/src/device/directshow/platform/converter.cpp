@@ -83,8 +83,7 @@ std::size_t nativeFrameLength(const GUID &subtype, int width, int height)
         return 0;
     switch (kind) {
     case Kind::Yuy2:
-    case Kind::Uyvy:
-        return std::size_t((width + 1) / 2) * 4 * height;
+    case Kind::Uyvy: return std::size_t((width + 1) / 2) * 4 * height;
     case Kind::I420:
     case Kind::Yv12: {
         const Planes p = planesOf(kind, width, height);
@@ -94,13 +93,12 @@ std::size_t nativeFrameLength(const GUID &subtype, int width, int height)
         const Planes p = planesOf(kind, width, height);
         return p.lumaSize + p.chromaSize;
     }
-    default:
-        return std::size_t(rgbStride(kind, width)) * height;
+    default: return std::size_t(rgbStride(kind, width)) * height;
     }
 }
 
-bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t length, int width,
-                           int height, BYTE *destination)
+bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t length, int width, int height,
+                           BYTE *destination)
 {
     const Kind kind = kindOf(subtype);
     const std::size_t needed = nativeFrameLength(subtype, width, height);
@@ -116,12 +114,8 @@ bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t 
 
     int result = -1;
     switch (kind) {
-    case Kind::Yuy2:
-        result = libyuv::YUY2ToARGB(source, ((width + 1) / 2) * 4, destination, stride, width, h);
-        break;
-    case Kind::Uyvy:
-        result = libyuv::UYVYToARGB(source, ((width + 1) / 2) * 4, destination, stride, width, h);
-        break;
+    case Kind::Yuy2: result = libyuv::YUY2ToARGB(source, ((width + 1) / 2) * 4, destination, stride, width, h); break;
+    case Kind::Uyvy: result = libyuv::UYVYToARGB(source, ((width + 1) / 2) * 4, destination, stride, width, h); break;
     case Kind::I420:
     case Kind::Yv12: {
         const Planes p = planesOf(kind, width, rows);
@@ -129,36 +123,31 @@ bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t 
         const BYTE *second = first + p.chromaSize;
         const BYTE *u = kind == Kind::I420 ? first : second;
         const BYTE *v = kind == Kind::I420 ? second : first;
-        result = libyuv::I420ToARGB(source, width, u, p.chromaWidth, v, p.chromaWidth, destination, stride,
-                                    width, h);
+        result = libyuv::I420ToARGB(source, width, u, p.chromaWidth, v, p.chromaWidth, destination, stride, width, h);
         break;
     }
     case Kind::Nv12: {
         const Planes p = planesOf(kind, width, rows);
-        result = libyuv::NV12ToARGB(source, width, source + p.lumaSize, p.chromaWidth * 2, destination,
-                                    stride, width, h);
+        result =
+            libyuv::NV12ToARGB(source, width, source + p.lumaSize, p.chromaWidth * 2, destination, stride, width, h);
         break;
     }
     case Kind::Rgb24:
         result = libyuv::RGB24ToARGB(source, rgbStride(kind, width), destination, stride, width, h);
         break;
-    case Kind::Rgb32:
-        result = libyuv::ARGBCopy(source, stride, destination, stride, width, h);
-        break;
+    case Kind::Rgb32: result = libyuv::ARGBCopy(source, stride, destination, stride, width, h); break;
     case Kind::Rgb565:
         result = libyuv::RGB565ToARGB(source, rgbStride(kind, width), destination, stride, width, h);
         break;
     case Kind::Rgb555:
         result = libyuv::ARGB1555ToARGB(source, rgbStride(kind, width), destination, stride, width, h);
         break;
-    case Kind::None:
-        break;
+    case Kind::None: break;
     }
     return result == 0;
 }
 
-bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, int height,
-                            BYTE *destination)
+bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, int height, BYTE *destination)
 {
     const Kind kind = kindOf(subtype);
     const std::size_t needed = nativeFrameLength(subtype, width, height);
@@ -171,12 +160,8 @@ bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, 
 
     int result = -1;
     switch (kind) {
-    case Kind::Yuy2:
-        result = libyuv::ARGBToYUY2(source, stride, destination, ((width + 1) / 2) * 4, width, h);
-        break;
-    case Kind::Uyvy:
-        result = libyuv::ARGBToUYVY(source, stride, destination, ((width + 1) / 2) * 4, width, h);
-        break;
+    case Kind::Yuy2: result = libyuv::ARGBToYUY2(source, stride, destination, ((width + 1) / 2) * 4, width, h); break;
+    case Kind::Uyvy: result = libyuv::ARGBToUYVY(source, stride, destination, ((width + 1) / 2) * 4, width, h); break;
     case Kind::I420:
     case Kind::Yv12: {
         const Planes p = planesOf(kind, width, rows);
@@ -184,23 +169,20 @@ bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, 
         BYTE *second = first + p.chromaSize;
         BYTE *u = kind == Kind::I420 ? first : second;
         BYTE *v = kind == Kind::I420 ? second : first;
-        result = libyuv::ARGBToI420(source, stride, destination, width, u, p.chromaWidth, v, p.chromaWidth,
-                                    width, h);
+        result = libyuv::ARGBToI420(source, stride, destination, width, u, p.chromaWidth, v, p.chromaWidth, width, h);
         break;
     }
     case Kind::Nv12: {
         const Planes p = planesOf(kind, width, rows);
-        result = libyuv::ARGBToNV12(source, stride, destination, width, destination + p.lumaSize,
-                                    p.chromaWidth * 2, width, h);
+        result = libyuv::ARGBToNV12(source, stride, destination, width, destination + p.lumaSize, p.chromaWidth * 2,
+                                    width, h);
         break;
     }
     case Kind::Rgb24:
         std::memset(destination, 0, needed); // row padding
         result = libyuv::ARGBToRGB24(source, stride, destination, rgbStride(kind, width), width, h);
         break;
-    case Kind::Rgb32:
-        result = libyuv::ARGBCopy(source, stride, destination, stride, width, h);
-        break;
+    case Kind::Rgb32: result = libyuv::ARGBCopy(source, stride, destination, stride, width, h); break;
     case Kind::Rgb565:
         std::memset(destination, 0, needed);
         result = libyuv::ARGBToRGB565(source, stride, destination, rgbStride(kind, width), width, h);
@@ -209,8 +191,7 @@ bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, 
         std::memset(destination, 0, needed);
         result = libyuv::ARGBToARGB1555(source, stride, destination, rgbStride(kind, width), width, h);
         break;
-    case Kind::None:
-        break;
+    case Kind::None: break;
     }
     return result == 0;
 }

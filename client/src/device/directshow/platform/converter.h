@@ -21,13 +21,12 @@ std::size_t nativeFrameLength(const GUID &subtype, int width, int height);
 /// rows bottom-up). `height` carries the bitmap header's sign: RGB rows are
 /// bottom-up when it is positive, top-down when negative; YUV rows are always
 /// top-down. False when the subtype is not convertible or `length` is short.
-bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t length, int width,
-                           int height, BYTE *destination);
+bool convertToBgraBottomUp(const GUID &subtype, const BYTE *source, std::size_t length, int width, int height,
+                           BYTE *destination);
 
 /// The reverse, used by drivers that render pictures: `source` holds BGRA rows
 /// top-down (width × |height| × 4 bytes); `destination` receives
 /// nativeFrameLength() bytes laid out as convertToBgraBottomUp() reads them.
-bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, int height,
-                            BYTE *destination);
+bool convertFromBgraTopDown(const GUID &subtype, const BYTE *source, int width, int height, BYTE *destination);
 
 } // namespace platform

@@ -12,8 +12,8 @@ namespace platform {
 
 bool operator==(const VideoFormat &a, const VideoFormat &b)
 {
-    return a.subtype == b.subtype && a.width == b.width && a.height == b.height
-        && a.bitCount == b.bitCount && a.frameInterval == b.frameInterval && a.sizeImage == b.sizeImage;
+    return a.subtype == b.subtype && a.width == b.width && a.height == b.height && a.bitCount == b.bitCount
+        && a.frameInterval == b.frameInterval && a.sizeImage == b.sizeImage;
 }
 
 AM_MEDIA_TYPE *createVideoMediaType(const VideoFormat &format)
@@ -30,8 +30,8 @@ AM_MEDIA_TYPE *createVideoMediaType(const VideoFormat &format)
     info->rcTarget = info->rcSource;
     info->AvgTimePerFrame = format.frameInterval;
     if (format.frameInterval > 0)
-        info->dwBitRate = static_cast<DWORD>(
-            std::min<std::int64_t>(0xffffffffLL, std::int64_t(format.sizeImage) * 8 * 10000000LL / format.frameInterval));
+        info->dwBitRate = static_cast<DWORD>(std::min<std::int64_t>(
+            0xffffffffLL, std::int64_t(format.sizeImage) * 8 * 10000000LL / format.frameInterval));
     BITMAPINFOHEADER &bmi = info->bmiHeader;
     bmi.biSize = sizeof(BITMAPINFOHEADER);
     bmi.biWidth = format.width;

@@ -28,7 +28,10 @@ struct VideoFormat
 };
 
 bool operator==(const VideoFormat &a, const VideoFormat &b);
-inline bool operator!=(const VideoFormat &a, const VideoFormat &b) { return !(a == b); }
+inline bool operator!=(const VideoFormat &a, const VideoFormat &b)
+{
+    return !(a == b);
+}
 
 /// A new media type (video, FORMAT_VideoInfo, 88-byte block) describing `format`;
 /// freed with DeleteMediaType.

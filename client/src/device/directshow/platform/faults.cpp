@@ -31,13 +31,36 @@ FaultTable &table()
 
 const char *operationName(Operation operation)
 {
-    static const char *const names[] = {
-        "CoInitializeEx", "CoCreateInstance", "CreateClassEnumerator", "EnumNext", "BindToStorage",
-        "PropertyRead", "BindToObject", "AddFilter", "SetFiltergraph", "FindInterface", "RenderStream",
-        "SetSyncSource", "Run", "Stop", "GetFormat", "GetNumberOfCapabilities", "GetStreamCaps",
-        "SetFormat", "GetPinCounts", "GetCrossbarPinInfo", "GetIsRoutedTo", "Route", "GetRange",
-        "SetProperty", "GetProperty", "SetOneShot", "SetBufferSamples", "SetMediaType", "SetCallback",
-        "SampleGetPointer"};
+    static const char *const names[] = {"CoInitializeEx",
+                                        "CoCreateInstance",
+                                        "CreateClassEnumerator",
+                                        "EnumNext",
+                                        "BindToStorage",
+                                        "PropertyRead",
+                                        "BindToObject",
+                                        "AddFilter",
+                                        "SetFiltergraph",
+                                        "FindInterface",
+                                        "RenderStream",
+                                        "SetSyncSource",
+                                        "Run",
+                                        "Stop",
+                                        "GetFormat",
+                                        "GetNumberOfCapabilities",
+                                        "GetStreamCaps",
+                                        "SetFormat",
+                                        "GetPinCounts",
+                                        "GetCrossbarPinInfo",
+                                        "GetIsRoutedTo",
+                                        "Route",
+                                        "GetRange",
+                                        "SetProperty",
+                                        "GetProperty",
+                                        "SetOneShot",
+                                        "SetBufferSamples",
+                                        "SetMediaType",
+                                        "SetCallback",
+                                        "SampleGetPointer"};
     static_assert(sizeof(names) / sizeof(names[0]) == static_cast<std::size_t>(Operation::Count),
                   "every operation needs a name");
     const auto index = static_cast<std::size_t>(operation);

@@ -105,12 +105,12 @@ struct ICaptureGraphBuilder2 : IUnknown
     virtual HRESULT SetFiltergraph(IGraphBuilder *graph) = 0;
     /// Looks for `riid` on the filter's pin of `category` (and media type `type`)
     /// or upstream of it; only S_OK means found.
-    virtual HRESULT FindInterface(const GUID *category, const GUID *type, IBaseFilter *filter,
-                                  REFIID riid, void **object) = 0;
+    virtual HRESULT FindInterface(const GUID *category, const GUID *type, IBaseFilter *filter, REFIID riid,
+                                  void **object) = 0;
     /// Connects the source's pin of `category` through `intermediate` into `sink`,
     /// inserting the converter from the device's format to the intermediate's type.
-    virtual HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *source,
-                                 IBaseFilter *intermediate, IBaseFilter *sink) = 0;
+    virtual HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *source, IBaseFilter *intermediate,
+                                 IBaseFilter *sink) = 0;
 };
 
 struct IAMStreamConfig : IUnknown
@@ -130,8 +130,7 @@ struct IAMCrossbar : IUnknown
     static constexpr IID iid = {0x23a4afa7, 0xd00e, 0x4e99, {0xaf, 0x17, 0x73, 0x16, 0xa0, 0xb7, 0x38, 0x79}};
 
     virtual HRESULT get_PinCounts(LONG *outputPinCount, LONG *inputPinCount) = 0;
-    virtual HRESULT get_CrossbarPinInfo(BOOL isInputPin, LONG pinIndex, LONG *relatedPinIndex,
-                                        LONG *physicalType) = 0;
+    virtual HRESULT get_CrossbarPinInfo(BOOL isInputPin, LONG pinIndex, LONG *relatedPinIndex, LONG *physicalType) = 0;
     /// The input pin routed to an output pin; -1 when none.
     virtual HRESULT get_IsRoutedTo(LONG outputPinIndex, LONG *inputPinIndex) = 0;
     virtual HRESULT Route(LONG outputPinIndex, LONG inputPinIndex) = 0;
@@ -141,8 +140,8 @@ struct IAMVideoProcAmp : IUnknown
 {
     static constexpr IID iid = {0x308e83bd, 0x6235, 0x40a1, {0x89, 0x33, 0x8f, 0xd5, 0xe0, 0xaf, 0x57, 0x80}};
 
-    virtual HRESULT GetRange(LONG property, LONG *minimum, LONG *maximum, LONG *step,
-                             LONG *defaultValue, LONG *flags) = 0;
+    virtual HRESULT GetRange(LONG property, LONG *minimum, LONG *maximum, LONG *step, LONG *defaultValue,
+                             LONG *flags) = 0;
     virtual HRESULT Set(LONG property, LONG value, LONG flags) = 0;
     virtual HRESULT Get(LONG property, LONG *value, LONG *flags) = 0;
 };
@@ -199,8 +198,7 @@ constexpr IID IID_ISampleGrabberCB = ISampleGrabberCB::iid;
 constexpr IID IID_ISampleGrabber = ISampleGrabber::iid;
 
 /// Releases a held interface pointer and sets it to null.
-template <typename T>
-inline void SafeRelease(T *&pointer)
+template <typename T> inline void SafeRelease(T *&pointer)
 {
     if (pointer) {
         pointer->Release();

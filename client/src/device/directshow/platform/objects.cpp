@@ -35,10 +35,7 @@ const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
 class PropertyBag final : public ComObject<IPropertyBag>
 {
 public:
-    PropertyBag(const QString &name, const QString &description)
-        : m_name(name), m_description(description)
-    {
-    }
+    PropertyBag(const QString &name, const QString &description) : m_name(name), m_description(description) {}
 
     HRESULT Read(const wchar_t *propertyName, VARIANT *value, IUnknown *) override
     {
@@ -139,8 +136,7 @@ public:
 
     const CaptureSourcePtr &source() const { return m_source; }
 
-    HRESULT GetRange(LONG property, LONG *minimum, LONG *maximum, LONG *step, LONG *defaultValue,
-                     LONG *flags) override
+    HRESULT GetRange(LONG property, LONG *minimum, LONG *maximum, LONG *step, LONG *defaultValue, LONG *flags) override
     {
         if (!minimum || !maximum || !step || !defaultValue || !flags)
             return E_POINTER;
@@ -306,8 +302,7 @@ public:
         return S_OK;
     }
 
-    HRESULT get_CrossbarPinInfo(BOOL isInputPin, LONG pinIndex, LONG *relatedPinIndex,
-                                LONG *physicalType) override
+    HRESULT get_CrossbarPinInfo(BOOL isInputPin, LONG pinIndex, LONG *relatedPinIndex, LONG *physicalType) override
     {
         if (!relatedPinIndex || !physicalType)
             return E_POINTER;
@@ -444,9 +439,10 @@ class MediaSample final : public ComObject<IMediaSample>
 {
 public:
     MediaSample(BYTE *data, LONG length, AM_MEDIA_TYPE *changedType)
-        : m_data(data), m_length(length), m_changedType(changedType)
-    {
-    }
+        : m_data(data)
+        , m_length(length)
+        , m_changedType(changedType)
+    {}
 
     ~MediaSample() override { DeleteMediaType(m_changedType); }
 
@@ -489,10 +485,10 @@ class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaF
 public:
     struct Connection
     {
-        CaptureFilter *capture = nullptr;   // held through the graph's filter list
+        CaptureFilter *capture = nullptr; // held through the graph's filter list
         SampleGrabber *grabber = nullptr;
         GUID outputSubtype = GUID_NULL;
-        VideoFormat format;                 // native format when the stream was rendered
+        VideoFormat format; // native format when the stream was rendered
     };
 
     ~FilterGraph() override
@@ -614,8 +610,7 @@ private:
             if (hr == S_FALSE)
                 continue;
             if (FAILED(hr)) {
-                qDebug() << "FilterGraph: Streaming ended, device reported" << resultName(hr)
-                         << systemMessage(hr);
+                qDebug() << "FilterGraph: Streaming ended, device reported" << resultName(hr) << systemMessage(hr);
                 break;
             }
             const LONG width = frame.format.width;
@@ -623,8 +618,8 @@ private:
             if (width <= 0 || height <= 0)
                 continue;
             buffer.resize(std::size_t(width) * height * 4);
-            if (!convertToBgraBottomUp(frame.format.subtype, frame.data, frame.length, width,
-                                       frame.format.height, buffer.data())) {
+            if (!convertToBgraBottomUp(frame.format.subtype, frame.data, frame.length, width, frame.format.height,
+                                       buffer.data())) {
                 qDebug() << "FilterGraph: Couldn't convert frame of" << width << "x" << height;
                 continue;
             }
@@ -729,8 +724,8 @@ public:
         return capture->QueryInterface(riid, object);
     }
 
-    HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *sourceObject,
-                         IBaseFilter *intermediate, IBaseFilter *sink) override
+    HRESULT RenderStream(const GUID *category, const GUID *type, IUnknown *sourceObject, IBaseFilter *intermediate,
+                         IBaseFilter *sink) override
     {
         if (!sourceObject)
             return E_POINTER;

@@ -20,8 +20,14 @@ using BOOL = std::int32_t;
 using BYTE = std::uint8_t;
 using REFERENCE_TIME = std::int64_t; // 100 ns units
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+inline constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 // ---------------------------------------------------------------------------
 // Result codes
@@ -103,7 +109,10 @@ struct GUID
 };
 
 bool operator==(const GUID &a, const GUID &b);
-inline bool operator!=(const GUID &a, const GUID &b) { return !(a == b); }
+inline bool operator!=(const GUID &a, const GUID &b)
+{
+    return !(a == b);
+}
 
 using IID = GUID;
 using CLSID = GUID;
@@ -116,13 +125,16 @@ constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 // Object classes for CoCreateInstance.
 constexpr CLSID CLSID_SystemDeviceEnum = {0x725c7934, 0x132e, 0x4996, {0x94, 0xe6, 0xc7, 0x0c, 0x55, 0x64, 0xa2, 0x1c}};
 constexpr CLSID CLSID_FilterGraph = {0xfc3e5523, 0xde83, 0x4b32, {0x83, 0xde, 0x52, 0x1f, 0x73, 0x1e, 0x28, 0x41}};
-constexpr CLSID CLSID_CaptureGraphBuilder2 = {0x209dd364, 0x772a, 0x4ab5, {0xa9, 0x39, 0xa2, 0x66, 0xff, 0xdf, 0x38, 0x3a}};
+constexpr CLSID CLSID_CaptureGraphBuilder2 = {
+    0x209dd364, 0x772a, 0x4ab5, {0xa9, 0x39, 0xa2, 0x66, 0xff, 0xdf, 0x38, 0x3a}};
 constexpr CLSID CLSID_SampleGrabber = {0x520e2242, 0xea37, 0x4622, {0x96, 0x98, 0x4d, 0x1a, 0xd8, 0xa0, 0xa0, 0xf1}};
 constexpr CLSID CLSID_NullRenderer = {0x2b4da4df, 0xfac1, 0x49b5, {0x97, 0xc5, 0x15, 0x3b, 0x51, 0x50, 0x80, 0xff}};
 
 // Device categories for CreateClassEnumerator.
-constexpr CLSID CLSID_VideoInputDeviceCategory = {0xed9ac303, 0x7bfd, 0x404b, {0xbf, 0x46, 0xc8, 0xe0, 0x3a, 0xc7, 0x48, 0xb0}};
-constexpr CLSID CLSID_AudioInputDeviceCategory = {0x0e20e0b0, 0x2c5c, 0x4af0, {0x91, 0x0d, 0x12, 0x9b, 0x89, 0xbc, 0x90, 0x00}};
+constexpr CLSID CLSID_VideoInputDeviceCategory = {
+    0xed9ac303, 0x7bfd, 0x404b, {0xbf, 0x46, 0xc8, 0xe0, 0x3a, 0xc7, 0x48, 0xb0}};
+constexpr CLSID CLSID_AudioInputDeviceCategory = {
+    0x0e20e0b0, 0x2c5c, 0x4af0, {0x91, 0x0d, 0x12, 0x9b, 0x89, 0xbc, 0x90, 0x00}};
 
 // Major media types.
 constexpr GUID MEDIATYPE_Video = {0x33a2144d, 0xf380, 0x41d7, {0x96, 0x0f, 0x28, 0x00, 0x3f, 0xbd, 0xdd, 0x23}};
@@ -245,14 +257,14 @@ struct AM_MEDIA_TYPE
 /// granularity; frame intervals are in 100 ns units.
 struct VIDEO_STREAM_CONFIG_CAPS
 {
-    GUID guid;                ///< format type of the matching media type
-    SIZE InputSize;           ///< size of the analogue picture the device digitises
+    GUID guid;      ///< format type of the matching media type
+    SIZE InputSize; ///< size of the analogue picture the device digitises
     SIZE MinOutputSize;
     SIZE MaxOutputSize;
     LONG OutputGranularityX;
     LONG OutputGranularityY;
     LONG MinBitsPerSecond;
-    LONG MaxBitsPerSecond;    // 56 bytes so far
+    LONG MaxBitsPerSecond; // 56 bytes so far
     REFERENCE_TIME MinFrameInterval;
     REFERENCE_TIME MaxFrameInterval;
     BYTE reserved[56];

@@ -22,61 +22,34 @@ const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
 const char *requestName(unsigned long request)
 {
     switch (request) {
-    case VIDIOC_DQBUF:
-        return "VIDIOC_DQBUF";
-    case VIDIOC_ENUMINPUT:
-        return "VIDIOC_ENUMINPUT";
-    case VIDIOC_ENUMSTD:
-        return "VIDIOC_ENUMSTD";
-    case VIDIOC_ENUM_FMT:
-        return "VIDIOC_ENUM_FMT";
-    case VIDIOC_ENUM_FRAMEINTERVALS:
-        return "VIDIOC_ENUM_FRAMEINTERVALS";
-    case VIDIOC_ENUM_FRAMESIZES:
-        return "VIDIOC_ENUM_FRAMESIZES";
-    case VIDIOC_G_CTRL:
-        return "VIDIOC_G_CTRL";
-    case VIDIOC_G_FMT:
-        return "VIDIOC_G_FMT";
-    case VIDIOC_G_INPUT:
-        return "VIDIOC_G_INPUT";
-    case VIDIOC_G_PARM:
-        return "VIDIOC_G_PARM";
-    case VIDIOC_G_STD:
-        return "VIDIOC_G_STD";
-    case VIDIOC_QBUF:
-        return "VIDIOC_QBUF";
-    case VIDIOC_QUERYBUF:
-        return "VIDIOC_QUERYBUF";
-    case VIDIOC_QUERYCAP:
-        return "VIDIOC_QUERYCAP";
-    case VIDIOC_QUERYCTRL:
-        return "VIDIOC_QUERYCTRL";
-    case VIDIOC_QUERYSTD:
-        return "VIDIOC_QUERYSTD";
-    case VIDIOC_REQBUFS:
-        return "VIDIOC_REQBUFS";
-    case VIDIOC_STREAMOFF:
-        return "VIDIOC_STREAMOFF";
-    case VIDIOC_STREAMON:
-        return "VIDIOC_STREAMON";
-    case VIDIOC_S_CTRL:
-        return "VIDIOC_S_CTRL";
-    case VIDIOC_S_FMT:
-        return "VIDIOC_S_FMT";
-    case VIDIOC_S_INPUT:
-        return "VIDIOC_S_INPUT";
-    case VIDIOC_S_PARM:
-        return "VIDIOC_S_PARM";
-    case VIDIOC_S_STD:
-        return "VIDIOC_S_STD";
-    case VIDIOC_TRY_FMT:
-        return "VIDIOC_TRY_FMT";
-    default:
-        return "ioctl";
+    case VIDIOC_DQBUF: return "VIDIOC_DQBUF";
+    case VIDIOC_ENUMINPUT: return "VIDIOC_ENUMINPUT";
+    case VIDIOC_ENUMSTD: return "VIDIOC_ENUMSTD";
+    case VIDIOC_ENUM_FMT: return "VIDIOC_ENUM_FMT";
+    case VIDIOC_ENUM_FRAMEINTERVALS: return "VIDIOC_ENUM_FRAMEINTERVALS";
+    case VIDIOC_ENUM_FRAMESIZES: return "VIDIOC_ENUM_FRAMESIZES";
+    case VIDIOC_G_CTRL: return "VIDIOC_G_CTRL";
+    case VIDIOC_G_FMT: return "VIDIOC_G_FMT";
+    case VIDIOC_G_INPUT: return "VIDIOC_G_INPUT";
+    case VIDIOC_G_PARM: return "VIDIOC_G_PARM";
+    case VIDIOC_G_STD: return "VIDIOC_G_STD";
+    case VIDIOC_QBUF: return "VIDIOC_QBUF";
+    case VIDIOC_QUERYBUF: return "VIDIOC_QUERYBUF";
+    case VIDIOC_QUERYCAP: return "VIDIOC_QUERYCAP";
+    case VIDIOC_QUERYCTRL: return "VIDIOC_QUERYCTRL";
+    case VIDIOC_QUERYSTD: return "VIDIOC_QUERYSTD";
+    case VIDIOC_REQBUFS: return "VIDIOC_REQBUFS";
+    case VIDIOC_STREAMOFF: return "VIDIOC_STREAMOFF";
+    case VIDIOC_STREAMON: return "VIDIOC_STREAMON";
+    case VIDIOC_S_CTRL: return "VIDIOC_S_CTRL";
+    case VIDIOC_S_FMT: return "VIDIOC_S_FMT";
+    case VIDIOC_S_INPUT: return "VIDIOC_S_INPUT";
+    case VIDIOC_S_PARM: return "VIDIOC_S_PARM";
+    case VIDIOC_S_STD: return "VIDIOC_S_STD";
+    case VIDIOC_TRY_FMT: return "VIDIOC_TRY_FMT";
+    default: return "ioctl";
     }
 }
-
 
 // Bounds on what a device may list, so a driver that never ends a list cannot
 // keep us enumerating.
@@ -133,8 +106,14 @@ int linesOfStandard(v4l2_std_id id)
     return 0;
 }
 
-std::uint32_t fullHeight(int lines) { return lines == 525 ? 480 : 576; }
-REFERENCE_TIME intervalOfLines(int lines) { return lines == 525 ? NtscInterval : PalInterval; }
+std::uint32_t fullHeight(int lines)
+{
+    return lines == 525 ? 480 : 576;
+}
+REFERENCE_TIME intervalOfLines(int lines)
+{
+    return lines == 525 ? NtscInterval : PalInterval;
+}
 
 /// `rows` of a picture under `to` lines expressed under `from` lines (a half
 /// frame stays a half frame); 0 when it does not come out whole.
@@ -148,7 +127,8 @@ REFERENCE_TIME intervalFromFraction(const v4l2_fract &fraction)
 {
     if (fraction.numerator == 0 || fraction.denominator == 0)
         return 0;
-    return REFERENCE_TIME((std::uint64_t(fraction.numerator) * 10000000u + fraction.denominator / 2) / fraction.denominator);
+    return REFERENCE_TIME((std::uint64_t(fraction.numerator) * 10000000u + fraction.denominator / 2)
+                          / fraction.denominator);
 }
 
 v4l2_fract fractionFromInterval(REFERENCE_TIME interval)
@@ -214,7 +194,8 @@ bool fits(LONG value, LONG minimum, LONG maximum, LONG granularity)
 
 } // namespace
 
-V4l2Device::V4l2Device(V4l2IoPtr io, const V4l2NodeInfo &node) : m_io(std::move(io)), m_node(node) {}
+V4l2Device::V4l2Device(V4l2IoPtr io, const V4l2NodeInfo &node) : m_io(std::move(io)), m_node(node)
+{}
 
 V4l2Device::~V4l2Device()
 {
@@ -253,7 +234,10 @@ QString V4l2Device::description() const
     return QStringLiteral("%1 (%2)").arg(m_node.card, m_node.busInfo);
 }
 
-DeviceKind V4l2Device::kind() const { return DeviceKind::Video; }
+DeviceKind V4l2Device::kind() const
+{
+    return DeviceKind::Video;
+}
 
 bool V4l2Device::isPresent() const
 {
@@ -364,7 +348,7 @@ LONG V4l2Device::connectorType(std::uint32_t type, const QString &name)
 }
 
 std::vector<REFERENCE_TIME> V4l2Device::intervalsLocked(std::uint32_t fourcc, std::uint32_t width,
-                                                         std::uint32_t height) const
+                                                        std::uint32_t height) const
 {
     std::vector<REFERENCE_TIME> intervals;
     for (std::uint32_t index = 0; index < MaxIntervals; ++index) {
@@ -470,8 +454,9 @@ void V4l2Device::addRangeRecordsLocked(const V4l2PixelFormat &pixelFormat, const
             std::vector<REFERENCE_TIME> intervals = intervalsLocked(fourcc, size.first, size.second);
             if (intervals.empty())
                 intervals.push_back(defaultIntervalLocked(LONG(size.second)));
-            m_records.push_back({makeRecord(pixelFormat, size.first, size.first, 1, size.second, size.second, 1, intervals),
-                                 pixelFormat});
+            m_records.push_back(
+                {makeRecord(pixelFormat, size.first, size.first, 1, size.second, size.second, 1, intervals),
+                 pixelFormat});
         }
         return;
     }
@@ -498,7 +483,8 @@ void V4l2Device::addRangeRecordsLocked(const V4l2PixelFormat &pixelFormat, const
             offered.push_back(size);
             const REFERENCE_TIME interval = intervalOfLines(lines);
             m_records.push_back(
-                {makeRecord(pixelFormat, size.first, size.first, 1, size.second, size.second, 1, {interval}), pixelFormat});
+                {makeRecord(pixelFormat, size.first, size.first, 1, size.second, size.second, 1, {interval}),
+                 pixelFormat});
         }
     }
 }
@@ -565,8 +551,8 @@ void V4l2Device::loadFormatsLocked() const
             && current.fmt.pix.width > 0 && current.fmt.pix.height > 0 && current.fmt.pix.width <= MaxDimension
             && current.fmt.pix.height <= MaxDimension) {
             const std::uint32_t w = current.fmt.pix.width, h = current.fmt.pix.height;
-            m_records.push_back({makeRecord(pixelFormat, w, w, 1, h, h, 1, {defaultIntervalLocked(LONG(h))}),
-                                 pixelFormat});
+            m_records.push_back(
+                {makeRecord(pixelFormat, w, w, 1, h, h, 1, {defaultIntervalLocked(LONG(h))}), pixelFormat});
         }
     }
     m_formatsLoaded = m_present;
@@ -631,7 +617,8 @@ void V4l2Device::followSignalLocked() const
     v4l2_std_id wanted = covering != m_standards.end() ? *covering : standardForLinesLocked(lines);
     if (!wanted)
         return;
-    qDebug().noquote() << "V4l2Device:" << m_node.path << "receives a" << lines << "line signal, switching the standard";
+    qDebug().noquote() << "V4l2Device:" << m_node.path << "receives a" << lines
+                       << "line signal, switching the standard";
     ioctlLocked(VIDIOC_S_STD, &wanted);
 }
 
@@ -1043,7 +1030,8 @@ HRESULT V4l2Device::waitFrame(NativeFrame *frame)
         }
         m_held = int(buffer.index);
         const Buffer &mapped = m_buffers[buffer.index];
-        const std::size_t used = std::min<std::size_t>(buffer.bytesused ? buffer.bytesused : mapped.length, mapped.length);
+        const std::size_t used =
+            std::min<std::size_t>(buffer.bytesused ? buffer.bytesused : mapped.length, mapped.length);
         if (buffer.flags & V4L2_BUF_FLAG_ERROR)
             continue; // a damaged frame; the buffer goes back on the next round
 

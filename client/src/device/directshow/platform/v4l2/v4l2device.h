@@ -109,7 +109,7 @@ private:
     const V4l2IoPtr m_io;
     const V4l2NodeInfo m_node;
 
-    mutable std::mutex m_lock; // guards every member below; held over single ioctls, not while polling
+    mutable std::mutex m_lock;      // guards every member below; held over single ioctls, not while polling
     std::condition_variable m_idle; // signalled when a frame wait leaves its poll
     mutable int m_fd = -1;
     mutable bool m_present = true;
@@ -118,8 +118,8 @@ private:
     mutable bool m_describedLoaded = false;
     mutable std::vector<LONG> m_inputTypes;
     mutable std::vector<std::uint64_t> m_standards; // ids in the device's order
-    mutable bool m_signalFollowed = false; // the default mode's standard was checked against the signal
-    bool m_rateSettable = true; // S_PARM has not been refused
+    mutable bool m_signalFollowed = false;          // the default mode's standard was checked against the signal
+    bool m_rateSettable = true;                     // S_PARM has not been refused
     mutable bool m_formatsLoaded = false;
     mutable std::vector<Record> m_records;
     mutable bool m_controlsLoaded = false;

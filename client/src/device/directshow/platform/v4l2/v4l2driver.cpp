@@ -12,7 +12,8 @@
 namespace platform {
 namespace v4l2 {
 
-V4l2Driver::V4l2Driver(V4l2IoPtr io) : m_io(std::move(io)) {}
+V4l2Driver::V4l2Driver(V4l2IoPtr io) : m_io(std::move(io))
+{}
 
 V4l2Driver &V4l2Driver::system()
 {
@@ -117,8 +118,9 @@ std::vector<CaptureSourcePtr> V4l2Driver::sources(DeviceKind kind) const
         bool definite = false;
         const bool capture = probe(path, &node, &definite);
         std::shared_ptr<V4l2Device> device = known != m_probes.end() ? known->second.device : nullptr;
-        if (device && (!capture || !device->isPresent() || device->node().driver != node.driver
-                       || device->node().card != node.card || device->node().busInfo != node.busInfo)) {
+        if (device
+            && (!capture || !device->isPresent() || device->node().driver != node.driver
+                || device->node().card != node.card || device->node().busInfo != node.busInfo)) {
             device->markGone(); // another device took the node
             device.reset();
         }

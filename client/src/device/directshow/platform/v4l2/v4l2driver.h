@@ -44,7 +44,7 @@ private:
 
     const V4l2IoPtr m_io;
 
-    mutable std::mutex m_lock; // guards m_probes; held for one pass over the nodes
+    mutable std::mutex m_lock;                 // guards m_probes; held for one pass over the nodes
     mutable std::map<QString, Probe> m_probes; // by path, nodes with a kernel entry and a definite answer
 };
 

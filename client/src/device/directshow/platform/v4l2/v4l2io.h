@@ -49,8 +49,7 @@ using V4l2IoPtr = std::shared_ptr<V4l2Io>;
 
 /// A fixed-size, possibly unterminated, string field of a V4L2 record
 /// (capability, input and format names), trimmed.
-template <std::size_t N>
-QString fieldString(const unsigned char (&field)[N])
+template <std::size_t N> QString fieldString(const unsigned char (&field)[N])
 {
     const char *text = reinterpret_cast<const char *>(field);
     return QString::fromUtf8(text, int(strnlen(text, N))).trimmed();

@@ -64,12 +64,8 @@ std::size_t converterStride(const V4l2PixelFormat &format, int width)
 void convertRow(RowConversion conversion, const BYTE *source, BYTE *destination, int width, std::size_t bytes)
 {
     switch (conversion) {
-    case RowConversion::None:
-        std::memcpy(destination, source, bytes);
-        break;
-    case RowConversion::SwapRgb24:
-        libyuv::RAWToRGB24(source, 0, destination, 0, width, 1);
-        break;
+    case RowConversion::None: std::memcpy(destination, source, bytes); break;
+    case RowConversion::SwapRgb24: libyuv::RAWToRGB24(source, 0, destination, 0, width, 1); break;
     case RowConversion::XrgbToBgrx:
         // libyuv names formats by their 32-bit words: its "BGRA" is the byte
         // order A,R,G,B and its "ARGB" the byte order B,G,R,A.
@@ -87,8 +83,8 @@ bool copyPlane(const BYTE *source, std::size_t available, std::size_t sourceStri
     if (sourceStride < bytes || available < sourceStride * std::size_t(rows - 1) + bytes)
         return false;
     for (int row = 0; row < rows; ++row)
-        convertRow(conversion, source + sourceStride * std::size_t(row), destination + destinationStride * std::size_t(row),
-                   width, bytes);
+        convertRow(conversion, source + sourceStride * std::size_t(row),
+                   destination + destinationStride * std::size_t(row), width, bytes);
     return true;
 }
 
@@ -114,8 +110,8 @@ bool V4l2PixelFormat::needsRepack(std::uint32_t bytesPerLine, int width) const
     return conversion != RowConversion::None || (bytesPerLine != 0 && bytesPerLine != converterStride(*this, width));
 }
 
-bool V4l2PixelFormat::repack(const BYTE *source, std::size_t length, std::uint32_t bytesPerLine, int width,
-                             int rows, std::vector<BYTE> *out) const
+bool V4l2PixelFormat::repack(const BYTE *source, std::size_t length, std::uint32_t bytesPerLine, int width, int rows,
+                             std::vector<BYTE> *out) const
 {
     const std::size_t needed = nativeFrameLength(subtype, width, rows);
     if (needed == 0 || !source)
@@ -146,8 +142,8 @@ bool V4l2PixelFormat::repack(const BYTE *source, std::size_t length, std::uint32
         if (length < offset)
             return false;
         if (!copyPlane(source + offset, length - offset, chromaStride,
-                       out->data() + lumaSize + chromaWidth * chromaRows * std::size_t(plane), chromaWidth,
-                       chromaWidth, int(chromaRows), RowConversion::None, width))
+                       out->data() + lumaSize + chromaWidth * chromaRows * std::size_t(plane), chromaWidth, chromaWidth,
+                       int(chromaRows), RowConversion::None, width))
             return false;
     }
     return true;

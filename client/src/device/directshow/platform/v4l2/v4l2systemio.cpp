@@ -46,10 +46,10 @@ std::string readLine(const std::string &path)
 } // namespace
 
 V4l2SystemIo::V4l2SystemIo(const QString &directory, const QString &sysfsDirectory)
-    : m_directory(directory), m_encodedDirectory(QFile::encodeName(directory)),
-      m_encodedSysfsDirectory(QFile::encodeName(sysfsDirectory))
-{
-}
+    : m_directory(directory)
+    , m_encodedDirectory(QFile::encodeName(directory))
+    , m_encodedSysfsDirectory(QFile::encodeName(sysfsDirectory))
+{}
 
 std::vector<QString> V4l2SystemIo::listDevices()
 {

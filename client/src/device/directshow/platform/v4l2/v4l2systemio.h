@@ -14,8 +14,7 @@ public:
     /// `directory` holds the video nodes (/dev by default), `sysfsDirectory`
     /// their kernel entries (/sys/class/video4linux for /dev; none: nodes are
     /// not identified before opening).
-    explicit V4l2SystemIo(const QString &directory = QStringLiteral("/dev"),
-                          const QString &sysfsDirectory = QString());
+    explicit V4l2SystemIo(const QString &directory = QStringLiteral("/dev"), const QString &sysfsDirectory = QString());
 
     std::vector<QString> listDevices() override;
     bool identify(const QString &path, V4l2NodeIdentity *identity) override;

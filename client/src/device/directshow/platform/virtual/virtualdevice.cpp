@@ -76,12 +76,12 @@ void fillRect(std::vector<std::uint32_t> &image, int width, int height, int x, i
     const int x0 = std::max(0, x), y0 = std::max(0, y);
     const int x1 = std::min(width, x + w), y1 = std::min(height, y + h);
     for (int row = y0; row < y1; ++row)
-        std::fill(image.begin() + std::ptrdiff_t(row) * width + x0,
-                  image.begin() + std::ptrdiff_t(row) * width + x1, colour);
+        std::fill(image.begin() + std::ptrdiff_t(row) * width + x0, image.begin() + std::ptrdiff_t(row) * width + x1,
+                  colour);
 }
 
-void drawText(std::vector<std::uint32_t> &image, int width, int height, int x, int y, int scale,
-              const char *text, std::uint32_t colour)
+void drawText(std::vector<std::uint32_t> &image, int width, int height, int x, int y, int scale, const char *text,
+              std::uint32_t colour)
 {
     for (; *text; ++text, x += 4 * scale) {
         const char *bits = glyph(*text);
@@ -129,8 +129,7 @@ std::vector<FormatCapability> VirtualDeviceConfig::defaultFormats()
     };
 }
 
-FormatCapability makeCapability(const GUID &subtype, int bitCount, LONG width, LONG height,
-                                REFERENCE_TIME interval)
+FormatCapability makeCapability(const GUID &subtype, int bitCount, LONG width, LONG height, REFERENCE_TIME interval)
 {
     FormatCapability entry;
     entry.format.subtype = subtype;
@@ -156,7 +155,9 @@ FormatCapability makeCapability(const GUID &subtype, int bitCount, LONG width, L
 }
 
 VirtualDevice::VirtualDevice(const VirtualDeviceConfig &config)
-    : m_config(config), m_timed(config.timed), m_routedInput(config.routedInput)
+    : m_config(config)
+    , m_timed(config.timed)
+    , m_routedInput(config.routedInput)
 {
     if (config.initialFormat)
         m_format = *config.initialFormat;
@@ -168,9 +169,18 @@ VirtualDevice::VirtualDevice(const VirtualDeviceConfig &config)
 
 VirtualDevice::~VirtualDevice() = default;
 
-QString VirtualDevice::friendlyName() const { return m_config.name; }
-QString VirtualDevice::description() const { return m_config.description; }
-DeviceKind VirtualDevice::kind() const { return m_config.kind; }
+QString VirtualDevice::friendlyName() const
+{
+    return m_config.name;
+}
+QString VirtualDevice::description() const
+{
+    return m_config.description;
+}
+DeviceKind VirtualDevice::kind() const
+{
+    return m_config.kind;
+}
 
 bool VirtualDevice::isPresent() const
 {
@@ -508,9 +518,8 @@ std::uint32_t VirtualDevice::patternColour(LONG inputType, int x, int y, int wid
     switch (inputType) {
     case PhysConn_Video_Composite: {
         // Colour bars at 75 %.
-        static const std::uint32_t bars[8] = {
-            rgb(191, 191, 191), rgb(191, 191, 0), rgb(0, 191, 191), rgb(0, 191, 0),
-            rgb(191, 0, 191), rgb(191, 0, 0), rgb(0, 0, 191), rgb(0, 0, 0)};
+        static const std::uint32_t bars[8] = {rgb(191, 191, 191), rgb(191, 191, 0), rgb(0, 191, 191), rgb(0, 191, 0),
+                                              rgb(191, 0, 191),   rgb(191, 0, 0),   rgb(0, 0, 191),   rgb(0, 0, 0)};
         return bars[std::min(7, x * 8 / width)];
     }
     case PhysConn_Video_SVideo: {
@@ -533,8 +542,8 @@ void VirtualDevice::renderBaseLocked()
     m_base.assign(std::size_t(std::max(0, width)) * std::max(0, height), rgb(0, 0, 0));
     if (width <= 0 || height <= 0)
         return;
-    const LONG input = m_config.crossbar && m_routedInput >= 0
-            && std::size_t(m_routedInput) < m_config.crossbarInputs.size()
+    const LONG input =
+        m_config.crossbar && m_routedInput >= 0 && std::size_t(m_routedInput) < m_config.crossbarInputs.size()
         ? m_config.crossbarInputs[std::size_t(m_routedInput)]
         : PhysConn_Video_Composite;
     const int pictureHeight = height - height / 8;
@@ -543,8 +552,8 @@ void VirtualDevice::renderBaseLocked()
             m_base[std::size_t(y) * width + x] = patternColour(input, x, y, width, height);
     }
     const int scale = std::max(1, height / 96);
-    drawText(m_base, width, height, scale * 2, pictureHeight + (height / 8 - 5 * scale) / 2, scale,
-             inputLabel(input), rgb(255, 255, 255));
+    drawText(m_base, width, height, scale * 2, pictureHeight + (height / 8 - 5 * scale) / 2, scale, inputLabel(input),
+             rgb(255, 255, 255));
 
     // Picture properties, applied in YUV (BT.601) so they act like a decoder's.
     const auto &ranges = m_config.ranges;
@@ -561,9 +570,8 @@ void VirtualDevice::renderBaseLocked()
     const double brightness = (n[VideoProcAmp_Brightness] - d[VideoProcAmp_Brightness]) * 160.0;
     const double contrast = d[VideoProcAmp_Contrast] > 0 ? n[VideoProcAmp_Contrast] / d[VideoProcAmp_Contrast]
                                                          : 2.0 * n[VideoProcAmp_Contrast];
-    const double saturation = d[VideoProcAmp_Saturation] > 0
-        ? n[VideoProcAmp_Saturation] / d[VideoProcAmp_Saturation]
-        : 2.0 * n[VideoProcAmp_Saturation];
+    const double saturation = d[VideoProcAmp_Saturation] > 0 ? n[VideoProcAmp_Saturation] / d[VideoProcAmp_Saturation]
+                                                             : 2.0 * n[VideoProcAmp_Saturation];
     const double angle = (n[VideoProcAmp_Hue] - d[VideoProcAmp_Hue]) * 2.0 * M_PI;
     const double sharpen = std::max(0.0, n[VideoProcAmp_Sharpness] - d[VideoProcAmp_Sharpness]) * 4.0;
     const double cosA = std::cos(angle), sinA = std::sin(angle);
@@ -624,8 +632,8 @@ void VirtualDevice::renderFrameLocked()
              pictureHeight + (strip - 5 * scale) / 2, scale, counter.c_str(), rgb(255, 255, 255));
 
     m_native.resize(nativeFrameLength(m_format.subtype, width, m_format.height));
-    convertFromBgraTopDown(m_format.subtype, reinterpret_cast<const BYTE *>(m_work.data()), width,
-                           m_format.height, m_native.data());
+    convertFromBgraTopDown(m_format.subtype, reinterpret_cast<const BYTE *>(m_work.data()), width, m_format.height,
+                           m_native.data());
 }
 
 } // namespace virt

@@ -49,8 +49,7 @@ struct VirtualDeviceConfig
 
 /// A capability record for one size, one interval and one subtype, as a simple
 /// analogue grabber reports them.
-FormatCapability makeCapability(const GUID &subtype, int bitCount, LONG width, LONG height,
-                                REFERENCE_TIME interval);
+FormatCapability makeCapability(const GUID &subtype, int bitCount, LONG width, LONG height, REFERENCE_TIME interval);
 
 /// A software capture device: a live test picture per input, picture properties
 /// that change the pixels, and hooks for tests. Thread-safe.
@@ -117,7 +116,7 @@ private:
 
     const VirtualDeviceConfig m_config;
 
-    mutable std::mutex m_lock; // guards every member below; never held while calling out
+    mutable std::mutex m_lock;      // guards every member below; never held while calling out
     std::condition_variable m_wake; // waitFrame() waits on it
     bool m_present = true;
     bool m_timed;
