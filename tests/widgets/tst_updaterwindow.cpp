@@ -38,15 +38,15 @@ void TestUpdaterWindow::showsTextCentredOnScreen()
 
     // The panel is the palette's window colour and the text is drawn on it in
     // the text colour, right of the indicator and not cut off at the window's end.
-    QTest::qWait(0);
-    const QImage shot = testing::grabScreen(&window, "updater-window");
     const QColor panel = window.palette().color(QPalette::Window);
     const QColor text = window.palette().color(QPalette::WindowText);
     const int margin = utils::FramelessWindow::kMargin + utils::FramelessWindow::kShadowRadius;
-    QVERIFY(testing::near(shot.pixel(margin - 2, shot.height() / 2), panel, 16));
     const QWidget *label = window.findChild<WaitingLabelWidget *>();
     const QRect textArea(label->geometry().adjusted(label->contentsMargins().left(), 0, 0, 0));
-    QVERIFY(testing::countNear(shot, textArea, text, 60) > 40);
+    // Repainted after the resize: wait for the text rather than guess when.
+    QTRY_VERIFY(testing::countNear(testing::grabScreen(&window, "updater-window"), textArea, text, 60) > 40);
+    const QImage shot = testing::grabScreen(&window, "updater-window");
+    QVERIFY(testing::near(shot.pixel(margin - 2, shot.height() / 2), panel, 16));
     const QFontMetrics metrics(label->font());
     QVERIFY(label->contentsRect().width() >= metrics.horizontalAdvance("Preparing to update..."));
 }
