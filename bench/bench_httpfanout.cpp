@@ -14,6 +14,9 @@
 //     All of it twice: with the colour bars, and with a camera-like picture
 //     (shading, edges, texture and grain that changes every frame; JPEGs of
 //     40 to 60 KiB, as from a real analogue camera).
+//     Next to it, the same at every step for a prototype of the other design (one
+//     thread writing every stream, SingleWriterServer), to see how far that
+//     would get.
 //  2. Reference, in the same run: GStreamer (jpegenc at the same quality,
 //     multipartmux, tcpserversink) with the same clients over a window of the
 //     same length. For the bars its own videotestsrc at the same size and rate;
@@ -28,8 +31,9 @@
 //
 // Usage: bench_httpfanout [seconds per run, default 10] [bars|camera] [--fanout-only]
 
-#include "procstat.h"
 #include "benchdevice.h"
+#include "procstat.h"
+#include "singlewriterserver.h"
 #include "device/deviceinfo.h"
 #include "device/directshow/platform/virtual/virtualdevice.h"
 #include "device/videodevice.h"
@@ -209,33 +213,21 @@ private:
     std::vector<QByteArray> m_variants;
 };
 
-/// The child: prints "PORT <n>", then on each stdin line "go <frames>" (0: until
-/// told "stop") delivers that many frames at 25 fps and prints "DONE <frames>
-/// <encodings>".
-int serve(Picture picture)
+/// A free loopback port: what a listening probe was given.
+quint16 freePort()
 {
-    // Connection notices would only measure the terminal; warnings still show.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type != QtDebugMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    BenchDevice device;
-    auto cameras = std::make_shared<BenchCameras>(&device);
-    HttpServer server;
-    server.setCameraControl(cameras);
-    quint16 port = 0;
-    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-        quint16 candidate;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            candidate = probe.serverPort();
-        }
-        if (server.start(candidate))
-            port = candidate;
-    }
-    if (!port)
-        return 1;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+/// The child's side of the conversation: prints "PORT <n>", then on each stdin
+/// line "go <frames>" (0: until told "stop") hands that many frames of the
+/// picture to `deliver` at 25 fps and prints "DONE <encodings>". Returns when
+/// stdin closes.
+int runServing(Picture picture, quint16 port, const std::function<void(const QByteArray &)> &deliver,
+               const std::function<quint64()> &encodings)
+{
     std::printf("PORT %u\n", unsigned(port));
     std::fflush(stdout);
 
@@ -246,14 +238,12 @@ int serve(Picture picture)
     int remaining = 0;
     quint64 encodingsBefore = 0;
     QObject::connect(&feeder, &QTimer::timeout, [&] {
-        device.deliverFrame(source.frame(number++), QSize(Width, Height));
+        deliver(source.frame(number++));
         if (remaining > 0 && --remaining == 0) {
             feeder.stop();
             // Let the last frame be encoded before reading the counter.
             QTimer::singleShot(500, [&] {
-                std::printf(
-                    "DONE %llu\n",
-                    static_cast<unsigned long long>(server.context()->frameCache().encodeCount() - encodingsBefore));
+                std::printf("DONE %llu\n", static_cast<unsigned long long>(encodings() - encodingsBefore));
                 std::fflush(stdout);
             });
         }
@@ -263,14 +253,13 @@ int serve(Picture picture)
         const QList<QByteArray> words = line.trimmed().split(' ');
         if (words.value(0) == "go") {
             remaining = words.value(1).toInt();
-            encodingsBefore = server.context()->frameCache().encodeCount();
+            encodingsBefore = encodings();
             feeder.start(1000 / Fps);
         } else if (words.value(0) == "stop") {
             feeder.stop();
         }
     };
     // Commands arrive on stdin; a reader thread hands each line to this thread.
-    // The process ends when stdin closes.
     QObject context;
     std::thread reader([&] {
         char buffer[256];
@@ -285,6 +274,55 @@ int serve(Picture picture)
     const int code = QCoreApplication::exec();
     reader.join();
     return code;
+}
+
+/// Which server a child runs.
+enum class Design { ThreadPerConnection, SingleWriter };
+
+const char *designName(Design design)
+{
+    return design == Design::ThreadPerConnection ? "Lumivane" : "1 writer";
+}
+
+/// The child: Lumivane's HttpServer fed through a camera control, or the
+/// single-writer prototype fed directly.
+int serve(Design design, Picture picture)
+{
+    // Connection notices would only measure the terminal; warnings still show.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    if (design == Design::SingleWriter) {
+        SingleWriterServer server;
+        quint16 port = 0;
+        for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+            const quint16 candidate = freePort();
+            if (server.listen(candidate))
+                port = candidate;
+        }
+        if (!port)
+            return 1;
+        return runServing(
+            picture, port, [&](const QByteArray &frame) { server.deliverFrame(frame, QSize(Width, Height)); },
+            [&] { return server.encodeCount(); });
+    }
+
+    BenchDevice device;
+    auto cameras = std::make_shared<BenchCameras>(&device);
+    HttpServer server;
+    server.setCameraControl(cameras);
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+        const quint16 candidate = freePort();
+        if (server.start(candidate))
+            port = candidate;
+    }
+    if (!port)
+        return 1;
+    return runServing(
+        picture, port, [&](const QByteArray &frame) { device.deliverFrame(frame, QSize(Width, Height)); },
+        [&] { return server.context()->frameCache().encodeCount(); });
 }
 
 // ---------------------------------------------------------------- client side
@@ -367,6 +405,8 @@ private:
                 continue;
             }
             const int field = header.indexOf("Content-Length:");
+            if (field < 0 && !m_http && m_frames == 0)
+                continue; // a raw stream joined within a part: look for the next part's header
             if (field < 0) {
                 m_failed = true;
                 break;
@@ -478,13 +518,15 @@ void summarise(const std::vector<std::unique_ptr<StreamClient>> &clients, const 
     r->partBytes = frames > 0 ? double(bytes) / double(frames) : 0;
 }
 
-Result runLumivane(Picture picture, int clientCount, int seconds)
+Result runServer(Design design, Picture picture, int clientCount, int seconds)
 {
     Result result;
     Child server;
     server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.process.start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--serve"), QString::fromLatin1(pictureName(picture))});
+    QStringList arguments{QStringLiteral("--serve"), QString::fromLatin1(pictureName(picture))};
+    if (design == Design::SingleWriter)
+        arguments << QStringLiteral("--single-writer");
+    server.process.start(QCoreApplication::applicationFilePath(), arguments);
     const quint16 port = quint16(readLine(&server.process, "PORT", 10000).toUInt());
     if (!port) {
         result.ok = false;
@@ -513,13 +555,6 @@ Result runLumivane(Picture picture, int clientCount, int seconds)
     summarise(clients, std::vector<int>(clients.size(), 0), &result);
     result.ok = result.ok && allFrames;
     return result;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 /// Runs `program` (serving on `port`, over HTTP when `http`), connects the
@@ -704,8 +739,8 @@ double perDelivered(const Result &r)
     return r.cpu / double(std::max<qint64>(1, r.delivered));
 }
 
-/// Fan-out of one picture: Lumivane, GStreamer and (bars only) the viewer at
-/// 1, 8 and 64 clients, then the ratios and slopes.
+/// Fan-out of one picture: Lumivane, the single-writer prototype, GStreamer and
+/// (bars only) the viewer at 1, 8 and 64 clients, then the ratios and slopes.
 void measureFanout(Picture picture, const QString &gst, bool program, int seconds)
 {
     const char *name = pictureName(picture);
@@ -719,12 +754,15 @@ void measureFanout(Picture picture, const QString &gst, bool program, int second
     }
     const bool reference = !gst.isEmpty() && (picture == Picture::Bars || !frames.isEmpty());
     const bool viewer = program && picture == Picture::Bars; // the viewer shows its own picture
-    Result ours[3], theirs[3], view[3];
+    Result ours[3], single[3], theirs[3], view[3];
     const int counts[3] = {1, 8, 64};
     for (int i = 0; i < 3; ++i) {
-        ours[i] = runLumivane(picture, counts[i], seconds);
+        ours[i] = runServer(Design::ThreadPerConnection, picture, counts[i], seconds);
         std::printf("[%s] ", name);
-        printRow("Lumivane", counts[i], ours[i]);
+        printRow(designName(Design::ThreadPerConnection), counts[i], ours[i]);
+        single[i] = runServer(Design::SingleWriter, picture, counts[i], seconds);
+        std::printf("[%s] ", name);
+        printRow(designName(Design::SingleWriter), counts[i], single[i]);
         if (reference) {
             theirs[i] = runGStreamer(gst, picture, frames, counts[i], seconds);
             std::printf("[%s] ", name);
@@ -750,7 +788,8 @@ void measureFanout(Picture picture, const QString &gst, bool program, int second
                             perDelivered(r[i]) / perDelivered(theirs[i]));
         }
     };
-    ratios("Lumivane", ours);
+    ratios(designName(Design::ThreadPerConnection), ours);
+    ratios(designName(Design::SingleWriter), single);
     if (reference) {
         std::printf("[%s] GStreamer 64 clients / 1 client (CPU s/s): %.2f\n", name,
                     theirs[2].cpu / theirs[2].seconds / (theirs[0].cpu / theirs[0].seconds));
@@ -774,7 +813,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     const int serveAt = arguments.indexOf(QStringLiteral("--serve"));
     if (serveAt >= 0)
-        return serve(arguments.value(serveAt + 1) == QLatin1String("camera") ? Picture::Camera : Picture::Bars);
+        return serve(arguments.contains(QStringLiteral("--single-writer")) ? Design::SingleWriter
+                                                                           : Design::ThreadPerConnection,
+                     arguments.value(serveAt + 1) == QLatin1String("camera") ? Picture::Camera : Picture::Bars);
 
     const int seconds = argc > 1 ? std::max(2, QByteArray(argv[1]).toInt()) : 10;
     const bool fanoutOnly = arguments.contains(QStringLiteral("--fanout-only"));
