@@ -45,3 +45,13 @@ while [ "$i" -lt 12 ]; do
     i=$((i + 1))
 done
 convert -delay 8 -loop 0 "$frames"/[0-9][0-9].png -alpha off "$res/images/wait-indicator.gif"
+
+# The desktop's icons of the installed program, in the hicolor theme's sizes
+# (installed by CMake from data/icons).
+hicolor=data/icons/hicolor
+for size in 16 22 24 32 48 64 128 256; do
+    mkdir -p "$hicolor/${size}x${size}/apps"
+    rsvg-convert -w "$size" -h "$size" "$src/icon.svg" -o "$hicolor/${size}x${size}/apps/example.tavrikon.Lumivane.png"
+done
+mkdir -p "$hicolor/scalable/apps"
+cp "$src/icon.svg" "$hicolor/scalable/apps/example.tavrikon.Lumivane.svg"
