@@ -50,6 +50,9 @@ void DeviceContext::run()
 {
     utils::initializeCom();
     exec();
+    // Calls queued before the loop ended still run: above all a worker handed
+    // over for deletion, which would otherwise outlive its thread.
+    QCoreApplication::sendPostedEvents();
     utils::uninitializeCom();
 }
 
