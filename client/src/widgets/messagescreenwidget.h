@@ -12,7 +12,8 @@ class MessageScreenWidget : public QWidget
     Q_OBJECT
 
 public:
-    enum Message { NoMessage = 0, DeviceUnavailable = 1, DisplayUnavailable = 2 };
+    // Any int is a value of the type: an unknown message is shown as none.
+    enum Message : int { NoMessage = 0, DeviceUnavailable = 1, DisplayUnavailable = 2 };
     Q_ENUM(Message)
 
     explicit MessageScreenWidget(QWidget *parent = nullptr);

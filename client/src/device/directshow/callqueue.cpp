@@ -34,3 +34,18 @@ void CallQueue::runOne()
     }
     call();
 }
+
+void CallQueue::runPending()
+{
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_calls.empty())
+                return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        call();
+    }
+}

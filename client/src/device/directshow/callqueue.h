@@ -24,6 +24,10 @@ public:
 
     /// Any thread.
     void post(std::function<void()> call);
+    /// Runs every call not run yet, in order, on the calling thread. Only once
+    /// the queue's own thread has ended: its events are no longer delivered
+    /// after the application object is gone, as at process exit.
+    void runPending();
 
 private slots:
     void runOne();

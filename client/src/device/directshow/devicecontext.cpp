@@ -42,6 +42,10 @@ DeviceContext::~DeviceContext()
 {
     exit(0);
     wait();
+    // Calls that never got their turn still run, here: above all a worker
+    // handed over for deletion when the application object was already gone
+    // (at process exit), which would otherwise never be deleted.
+    m_calls->runPending();
     delete m_monitor;
     delete m_calls;
 }
@@ -50,9 +54,6 @@ void DeviceContext::run()
 {
     utils::initializeCom();
     exec();
-    // Calls queued before the loop ended still run: above all a worker handed
-    // over for deletion, which would otherwise outlive its thread.
-    QCoreApplication::sendPostedEvents();
     utils::uninitializeCom();
 }
 
