@@ -29,7 +29,7 @@
 // Usage: bench_httpfanout [seconds per run, default 10] [bars|camera] [--fanout-only]
 
 #include "procstat.h"
-#include "benchdevice.h"
+#include "support/fakevideodevice.h"
 #include "device/deviceinfo.h"
 #include "device/directshow/platform/virtual/virtualdevice.h"
 #include "device/videodevice.h"
@@ -219,7 +219,8 @@ int serve(Picture picture)
         if (type != QtDebugMsg)
             std::fprintf(stderr, "%s\n", qPrintable(message));
     });
-    BenchDevice device;
+    FakeVideoDevice device; // frames come from the benchmark itself
+    device.finishInitialization();
     auto cameras = std::make_shared<BenchCameras>(&device);
     HttpServer server;
     server.setCameraControl(cameras);
