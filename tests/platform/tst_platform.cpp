@@ -81,6 +81,21 @@ bool closeColour(quint32 a, quint32 b, int tolerance)
     return true;
 }
 
+/// The first video device's capture filter and a capture graph builder, made
+/// without checking the results (the tests check what they do with them).
+struct CaptureFilter
+{
+    Held<IMoniker> moniker{firstVideoMoniker()};
+    Held<IBaseFilter> filter;
+    Held<ICaptureGraphBuilder2> builder;
+
+    CaptureFilter()
+    {
+        moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out());
+    }
+};
+
 } // namespace
 
 class TestPlatform : public QObject
@@ -376,14 +391,10 @@ void TestPlatform::setFormat()
     QFETCH(int, expected);
 
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Held<IMoniker> moniker(firstVideoMoniker());
-    Held<IBaseFilter> filter;
-    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
-    Held<ICaptureGraphBuilder2> builder;
-    CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out());
+    CaptureFilter capture;
     Held<IAMStreamConfig> config;
-    builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMStreamConfig,
-                           config.out());
+    capture.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture.filter.get(), IID_IAMStreamConfig,
+                                   config.out());
 
     VideoFormat wanted;
     wanted.subtype = MEDIASUBTYPE_YUY2;
@@ -406,14 +417,10 @@ void TestPlatform::setFormat()
 void TestPlatform::crossbar()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Held<IMoniker> moniker(firstVideoMoniker());
-    Held<IBaseFilter> filter;
-    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
-    Held<ICaptureGraphBuilder2> builder;
-    CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out());
+    CaptureFilter capture;
     Held<IAMCrossbar> crossbar;
-    QCOMPARE(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMCrossbar,
-                                    crossbar.out()),
+    QCOMPARE(capture.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture.filter.get(),
+                                            IID_IAMCrossbar, crossbar.out()),
              S_OK);
 
     LONG outputs = 0, inputs = 0;
