@@ -6,7 +6,7 @@
 //   bench_display cpu [seconds] [rounds]   each program in an Xvfb of its own
 //   bench_display latency [seconds]        in-process; run under xvfb-run
 //   bench_display osd [seconds] [rounds]   in-process; run under xvfb-run
-#include "benchdevice.h"
+#include "support/fakevideodevice.h"
 #include "procstat.h"
 
 #include "device/videosink.h"
@@ -196,7 +196,7 @@ QByteArray barsFrame()
 class FrameProducer
 {
 public:
-    explicit FrameProducer(BenchDevice *device, std::function<void(quint64)> beforeDelivery = {})
+    explicit FrameProducer(FakeVideoDevice *device, std::function<void(quint64)> beforeDelivery = {})
         : m_pattern(barsFrame())
         , m_thread([this, device, beforeDelivery] {
             auto next = std::chrono::steady_clock::now();
@@ -229,7 +229,8 @@ private:
 
 int runLatency(int seconds)
 {
-    BenchDevice device;
+    FakeVideoDevice device; // frames come from the benchmark itself
+    device.finishInitialization();
     VideoSink sink;
     VideoWidget widget;
     widget.resize(800, 600);
@@ -314,7 +315,8 @@ double processCpuSeconds()
 /// GUI thread's CPU per presented frame.
 int runOsd(int seconds, int rounds)
 {
-    BenchDevice device;
+    FakeVideoDevice device; // frames come from the benchmark itself
+    device.finishInitialization();
     VideoSink sink;
     VideoWidget widget;
     widget.resize(800, 600);

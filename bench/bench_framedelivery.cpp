@@ -8,7 +8,7 @@
 //    16 sinks: this ratio stays close to 1 because nothing is copied per sink;
 //  - one plain copy of a frame, the price a per-sink copy would add.
 
-#include "benchdevice.h"
+#include "support/fakevideodevice.h"
 #include "device/deviceinfo.h"
 #include "device/videodevice.h"
 #include "device/videodevicecapabilities.h"
@@ -33,7 +33,8 @@ constexpr int Frames = 3000;
 /// the sinks' events run, as consumers would take frames.
 double measureDelivery(int sinkCount, const QSize &frameSize = FrameSize, bool withCopy = false)
 {
-    BenchDevice device;
+    FakeVideoDevice device; // frames come from the benchmark itself
+    device.finishInitialization();
     std::vector<std::unique_ptr<VideoSink>> sinks;
     for (int i = 0; i < sinkCount; ++i) {
         sinks.emplace_back(new VideoSink);

@@ -31,9 +31,9 @@
 //
 // Usage: bench_httpfanout [seconds per run, default 10] [bars|camera] [--fanout-only]
 
-#include "benchdevice.h"
 #include "procstat.h"
 #include "singlewriterserver.h"
+#include "support/fakevideodevice.h"
 #include "device/deviceinfo.h"
 #include "device/directshow/platform/virtual/virtualdevice.h"
 #include "device/videodevice.h"
@@ -308,7 +308,8 @@ int serve(Design design, Picture picture)
             [&] { return server.encodeCount(); });
     }
 
-    BenchDevice device;
+    FakeVideoDevice device; // frames come from the benchmark itself
+    device.finishInitialization();
     auto cameras = std::make_shared<BenchCameras>(&device);
     HttpServer server;
     server.setCameraControl(cameras);

@@ -1,7 +1,9 @@
 # Capture device manager, hot-plug monitor and video device on the virtual grabber.
 lumivane_add_test(tst_dshowendtoend THREADED SOURCES dshow/tst_dshowendtoend.cpp dshow/dshowtestsupport.h)
-lumivane_add_test(tst_dshowdevicemanager THREADED SOURCES dshow/tst_dshowdevicemanager.cpp dshow/dshowtestsupport.h)
-lumivane_add_test(tst_dshowvideodevice THREADED SOURCES dshow/tst_dshowvideodevice.cpp dshow/dshowtestsupport.h)
+lumivane_add_test(tst_dshowdevicemanager THREADED SOURCES dshow/tst_dshowdevicemanager.cpp dshow/dshowtestsupport.h
+    LIBS lumivane_test_support)
+lumivane_add_test(tst_dshowvideodevice THREADED SOURCES dshow/tst_dshowvideodevice.cpp dshow/dshowtestsupport.h
+    LIBS lumivane_test_support)
 # A failed check on the device thread while the GUI thread waits for it: a child
 # that ends through the fatal box, under a display.
 add_executable(capturefatal_child dshow/capturefatal_child.cpp $<TARGET_OBJECTS:lumivane_resources>)

@@ -1,7 +1,8 @@
 // The grabber callback (copy and hand-over of samples), thread preparation and
 // result-code texts.
 
-#include "fakevideodevice.h"
+#include "support/fakevideodevice.h"
+#include "support/logcapture.h"
 
 #include "device/directshow/comutils.h"
 #include "device/directshow/grabbercallback.h"
@@ -196,32 +197,6 @@ void TestGrabberCallback::samples()
     QCOMPARE(callback->Release(), ULONG(0));
 }
 
-namespace {
-
-/// Collects the messages of the process while it lives.
-class MessageLog
-{
-public:
-    MessageLog() { s_previous = qInstallMessageHandler(&handler); }
-    ~MessageLog() { qInstallMessageHandler(s_previous); }
-    /// The lines collected since the last call.
-    static QStringList take()
-    {
-        QStringList lines;
-        lines.swap(s_lines);
-        return lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { s_lines.append(text); }
-    static QtMessageHandler s_previous;
-    static QStringList s_lines;
-};
-QtMessageHandler MessageLog::s_previous = nullptr;
-QStringList MessageLog::s_lines;
-
-} // namespace
-
 void TestGrabberCallback::shortSamplesAreCounted()
 {
     // A driver that keeps sending short samples: the first is logged, then a
@@ -244,17 +219,17 @@ void TestGrabberCallback::shortSamplesAreCounted()
     const QString dropped = QStringLiteral("FrameGrabber: Sample dropped, it holds 30 bytes for a frame of 4 x 2");
     const qint64 minute = GrabberCallback::DropReportInterval;
 
-    MessageLog log;
+    LogCapture log;
     feed(30);
-    QCOMPARE(MessageLog::take(), QStringList{dropped});
+    QCOMPARE(log.take(), QStringList{dropped});
     for (int i = 0; i < 500; ++i) { // one a frame, for most of a minute
         now += 100;
         feed(i % 2 ? 30 : 12);
     }
-    QCOMPARE(MessageLog::take(), QStringList());
+    QCOMPARE(log.take(), QStringList());
     now += minute - 500 * 100; // the interval is over: the next drop reports the count
     feed(20);
-    QCOMPARE(MessageLog::take(),
+    QCOMPARE(log.take(),
              QStringList{"FrameGrabber: 501 more samples dropped, the last holding 20 bytes for a frame of 4 x 2"});
 
     // Good frames go through; drops among them wait for the next report.
@@ -263,10 +238,10 @@ void TestGrabberCallback::shortSamplesAreCounted()
     feed(30);
     feed(30);
     feed(32);
-    QCOMPARE(MessageLog::take(), QStringList());
+    QCOMPARE(log.take(), QStringList());
     now += minute; // a good frame after the interval reports what is left
     feed(32);
-    QCOMPARE(MessageLog::take(),
+    QCOMPARE(log.take(),
              QStringList{"FrameGrabber: 2 more samples dropped, the last holding 30 bytes for a frame of 4 x 2"});
     drainFrameEvents();
     QCOMPARE(frames.count(), 1); // one event for the newest of the three good frames
@@ -275,7 +250,7 @@ void TestGrabberCallback::shortSamplesAreCounted()
     now += 10;
     feed(8);
     QCOMPARE(callback->Release(), ULONG(0));
-    QCOMPARE(MessageLog::take(),
+    QCOMPARE(log.take(),
              QStringList{"FrameGrabber: 1 more samples dropped, the last holding 8 bytes for a frame of 4 x 2"});
 }
 

@@ -1,6 +1,6 @@
 // Frame hand-over between a video device and its sinks, and the playback rule.
 
-#include "fakevideodevice.h"
+#include "support/fakevideodevice.h"
 
 #include "device/videosink.h"
 

@@ -1,7 +1,7 @@
 // Frames delivered from a streaming thread while sinks are attached, detached,
 // activated, moved and destroyed on other threads. Run under ThreadSanitizer in CI.
 
-#include "fakevideodevice.h"
+#include "support/fakevideodevice.h"
 
 #include "device/videosink.h"
 

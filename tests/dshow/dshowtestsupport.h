@@ -16,69 +16,6 @@
 #include <mutex>
 #include <thread>
 
-/// Records every log message of the process (any thread) and passes it on to
-/// the previous handler. Install once per test program; clear() between tests.
-class LogCapture
-{
-public:
-    static void install()
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        if (!state().previous)
-            state().previous = qInstallMessageHandler(&handler);
-    }
-
-    static void clear()
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        state().messages.clear();
-    }
-
-    /// Messages that start with `prefix`.
-    static int count(const QString &prefix)
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        int n = 0;
-        for (const QString &message : qAsConst(state().messages))
-            n += message.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-
-    static bool contains(const QString &prefix) { return count(prefix) > 0; }
-
-    static QStringList messages()
-    {
-        std::lock_guard<std::mutex> guard(state().lock);
-        return state().messages;
-    }
-
-private:
-    struct State
-    {
-        std::mutex lock; // guards messages and previous
-        QStringList messages;
-        QtMessageHandler previous = nullptr;
-    };
-
-    static State &state()
-    {
-        static State *s = new State; // never destroyed: threads may log at exit
-        return *s;
-    }
-
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        QtMessageHandler previous;
-        {
-            std::lock_guard<std::mutex> guard(state().lock);
-            state().messages.append(message);
-            previous = state().previous;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-};
-
 /// Ends the program when a scope takes longer than `seconds`: a deadlock then
 /// fails the test at once instead of hanging it.
 class Watchdog

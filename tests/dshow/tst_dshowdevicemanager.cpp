@@ -3,6 +3,7 @@
 // devices, enumeration failures and re-enumeration on plug and unplug.
 
 #include "dshowtestsupport.h"
+#include "support/logcapture.h"
 
 #include "device/audiodevice.h"
 #include "device/devicemanager.h"
@@ -80,12 +81,12 @@ class TestDShowDeviceManager : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
+    void initTestCase() { m_log = std::make_unique<LogCapture>(LogCapture::PassOn); }
     void init()
     {
         VirtualGrabber::instance().reset();
         VirtualGrabber::instance().enable(false);
-        LogCapture::clear();
+        m_log->clear();
     }
     void cleanup() { VirtualGrabber::instance().reset(); }
     void cleanupTestCase();
@@ -101,6 +102,10 @@ private slots:
     void audioDevice();
     void createDeviceAfterQueuedReEnumeration();
     void createDeviceWhileDevicesChange();
+
+private:
+    // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestDShowDeviceManager::enumerationOrderAndIds()
@@ -110,7 +115,7 @@ void TestDShowDeviceManager::enumerationOrderAndIds()
         std::unique_ptr<DeviceManager> manager(DeviceManager::create());
         QCOMPARE(manager->deviceCount(), 0);
         QCOMPARE(manager->devices(Device::Video).size(), 0);
-        QVERIFY(!LogCapture::contains(QStringLiteral("DeviceManager: Couldn't query available devices")));
+        QVERIFY(!m_log->hasMessageStartingWith(QStringLiteral("DeviceManager: Couldn't query available devices")));
     }
 
     plugSettled({{"Grabber", "v1"}, {"Microphone", "a1", true}, {"Webcam", "v2"}});
@@ -179,7 +184,7 @@ void TestDShowDeviceManager::deviceWithoutNameIsLeftOut()
     VirtualGrabber::instance().failOperation(Operation::PropertyRead, E_FAIL, 1);
     std::unique_ptr<DeviceManager> manager(DeviceManager::create());
     QCOMPARE(descriptions(manager->devices()), QStringList{"v2"});
-    QVERIFY(!LogCapture::contains(QStringLiteral("DeviceManager: Couldn't query available devices")));
+    QVERIFY(!m_log->hasMessageStartingWith(QStringLiteral("DeviceManager: Couldn't query available devices")));
 }
 
 void TestDShowDeviceManager::enumerationFailureKeepsNothing()
@@ -190,11 +195,11 @@ void TestDShowDeviceManager::enumerationFailureKeepsNothing()
 
     VirtualGrabber::instance().failOperation(Operation::CreateClassEnumerator, E_FAIL, 1);
     plug({QStringLiteral("Second"), QStringLiteral("v2")});
-    QTRY_VERIFY(LogCapture::contains(QStringLiteral("DeviceManager: Couldn't query available devices")));
+    QTRY_VERIFY(m_log->hasMessageStartingWith(QStringLiteral("DeviceManager: Couldn't query available devices")));
     // Then the error, quoted as every logged error is.
     const QRegularExpression error(
         QStringLiteral("^\"Error: E_FAIL \\(0x80010007\\)\\\\n.*dshowdevicemanagerimpl\\.cpp, line \\d+\"$"));
-    QTRY_COMPARE(LogCapture::messages().filter(error).size(), 1);
+    QTRY_COMPARE(m_log->messages().filter(error).size(), 1);
     QCOMPARE(manager->deviceCount(), 0);
     QCOMPARE(manager->findDevice(QStringLiteral("First")).type(), Device::Any);
 
@@ -203,13 +208,13 @@ void TestDShowDeviceManager::enumerationFailureKeepsNothing()
     QVERIFY(changed.wait(10000));
     QCOMPARE(descriptions(manager->devices()), (QStringList{"v1", "v2", "v3"}));
     QCOMPARE(changed.count(), 1);
-    QVERIFY(LogCapture::messages().join('\n').contains(QStringLiteral("E_FAIL")));
+    QVERIFY(m_log->messages().join('\n').contains(QStringLiteral("E_FAIL")));
 }
 
 void TestDShowDeviceManager::reEnumerationOnPlugAndUnplug()
 {
     auto first = plugSettled({{"First", "v1"}}).front();
-    LogCapture::clear();
+    m_log->clear();
     std::unique_ptr<DeviceManager> manager(DeviceManager::create());
     std::unique_ptr<DeviceManager> other(DeviceManager::create());
     QCOMPARE(ids(manager->devices()), QList<int>{0});
@@ -230,7 +235,7 @@ void TestDShowDeviceManager::reEnumerationOnPlugAndUnplug()
     QCOMPARE(changed.count(), 2);
     QTRY_COMPARE(otherChanged.count(), 2);
     QCOMPARE(ids(other->devices()), QList<int>{3}); // each manager counts on its own
-    QCOMPARE(LogCapture::count(QStringLiteral("DeviceManager: Available devices changed")), 2);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("DeviceManager: Available devices changed")), 2);
 }
 
 void TestDShowDeviceManager::createDeviceRejects_data()
@@ -351,6 +356,7 @@ void TestDShowDeviceManager::cleanupTestCase()
     plug({QStringLiteral("Last event"), QStringLiteral("marker")});
     QTRY_VERIFY_WITH_TIMEOUT(watcher->findDevice(QStringLiteral("Last event")).type() != Device::Any, 10000);
     VirtualGrabber::instance().reset();
+    m_log.reset();
 }
 
 QTEST_GUILESS_MAIN(TestDShowDeviceManager)

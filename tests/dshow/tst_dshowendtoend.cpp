@@ -23,11 +23,9 @@ class TestDShowEndToEnd : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
     void init()
     {
         VirtualGrabber::instance().reset();
-        LogCapture::clear();
     }
     void cleanup() { VirtualGrabber::instance().reset(); }
 

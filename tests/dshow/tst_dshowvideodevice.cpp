@@ -4,6 +4,7 @@
 // thread, the device thread and the streaming thread.
 
 #include "dshowtestsupport.h"
+#include "support/logcapture.h"
 
 #include "device/devicemanager.h"
 #include "device/directshow/dshowvideodeviceimpl.h"
@@ -67,7 +68,8 @@ class TestDShowVideoDevice : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
+    void initTestCase() { m_log = std::make_unique<LogCapture>(LogCapture::PassOn); }
+    void cleanupTestCase() { m_log.reset(); }
     void init();
     void cleanup();
 
@@ -97,6 +99,8 @@ private slots:
     void sinkActivityDuringReinitialization();
 
 private:
+    // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
+    std::unique_ptr<LogCapture> m_log;
     /// Plugs a device made from `config` and creates its video device.
     VideoDevice *open(const VirtualDeviceConfig &config);
     /// Initializes the device and waits for the outcome.
@@ -111,7 +115,7 @@ void TestDShowVideoDevice::init()
 {
     VirtualGrabber::instance().reset();
     VirtualGrabber::instance().enable(false);
-    LogCapture::clear();
+    m_log->clear();
 }
 
 void TestDShowVideoDevice::cleanup()
@@ -131,7 +135,7 @@ VideoDevice *TestDShowVideoDevice::open(const VirtualDeviceConfig &config)
         return nullptr;
     m_device.reset(
         qobject_cast<VideoDevice *>(m_manager->createDevice(m_manager->findDevice(config.name, Device::Video))));
-    LogCapture::clear();
+    m_log->clear();
     return m_device.get();
 }
 
@@ -221,18 +225,18 @@ void TestDShowVideoDevice::formatSelection()
     QCOMPARE(native.sizeImage, DWORD(nativeFrameLength(native.subtype, native.width, native.height)));
 
     const bool requestMade = requested.size().isValid() || requested.frameRate() > 0 || requested.bitsPerPixel() > 0;
-    QCOMPARE(LogCapture::contains(QStringLiteral("VideoDevice: Desired output format: ")), requestMade);
-    QVERIFY(LogCapture::contains(QStringLiteral("VideoDevice: Default output format: %1x%2, ")
+    QCOMPARE(m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Desired output format: ")), requestMade);
+    QVERIFY(m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Default output format: %1x%2, ")
                                      .arg(records.front().format.width)
                                      .arg(std::abs(records.front().format.height))));
     if (warning.isEmpty()) {
-        QVERIFY(!LogCapture::contains(QStringLiteral("VideoDevice: Couldn't find suitable")));
+        QVERIFY(!m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Couldn't find suitable")));
         if (requestMade)
-            QVERIFY(LogCapture::contains(QStringLiteral("VideoDevice: Selected output format: %1x%2, ")
+            QVERIFY(m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Selected output format: %1x%2, ")
                                              .arg(applied.size().width())
                                              .arg(applied.size().height())));
     } else {
-        QCOMPARE(LogCapture::count(warning), 1);
+        QCOMPARE(m_log->countStartingWith(warning), 1);
     }
 }
 
@@ -292,7 +296,7 @@ void TestDShowVideoDevice::capabilityInputsAndProperties()
     QCOMPARE(capabilities.imageProperties(),
              VideoDevice::ImagePropertyFlags(VideoDevice::Hue | VideoDevice::Saturation | VideoDevice::Brightness
                                              | VideoDevice::Contrast));
-    QVERIFY(LogCapture::contains(QStringLiteral("VideoDevice: Unknown input connector supported: 4098")));
+    QVERIFY(m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Unknown input connector supported: 4098")));
 
     VirtualDeviceConfig bare;
     bare.name = QStringLiteral("Bare");
@@ -312,14 +316,14 @@ void TestDShowVideoDevice::capabilitiesGatheredOnce()
     // A failed first gathering keeps nothing: an empty result, and the next request asks again.
     VirtualGrabber::instance().failOperation(Operation::GetNumberOfCapabilities, E_FAIL, 1);
     QCOMPARE(m_device->capabilities(), VideoDeviceCapabilities());
-    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't determine device capabilities")), 1);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Couldn't determine device capabilities")), 1);
 
     const VideoDeviceCapabilities first = m_device->capabilities();
     QCOMPARE(first.videoModes().size(), 5);
     QVERIFY(initializeDevice(nullptr)); // kept across initializations
     const VideoDeviceCapabilities second = m_device->capabilities();
     QCOMPARE(second, first);
-    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Getting capabilities of device \"USB 2861 Video\"")), 2);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Getting capabilities of device \"USB 2861 Video\"")), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -366,7 +370,7 @@ void TestDShowVideoDevice::inputAtInitialization()
     QVERIFY(initializeDevice(&settings)); // routing problems never fail the initialization
     QCOMPARE(int(m_device->input()), input);
     if (!message.isEmpty())
-        QCOMPARE(LogCapture::count(message), 1);
+        QCOMPARE(m_log->countStartingWith(message), 1);
     QCOMPARE(inputChanged.count(), 0); // routing during the initialization reports nothing
 }
 
@@ -418,8 +422,8 @@ void TestDShowVideoDevice::routing()
         QCOMPARE(m_grabber->routedInputType(), LONG(PhysConn_Video_SVideo));
     } else {
         QCOMPARE(m_device->input(), before);
-        QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't set input connector")), 1);
-        QVERIFY2(LogCapture::messages().join('\n').contains(error), qPrintable(error));
+        QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Couldn't set input connector")), 1);
+        QVERIFY2(m_log->messages().join('\n').contains(error), qPrintable(error));
     }
 }
 
@@ -439,7 +443,7 @@ void TestDShowVideoDevice::playAndStopTwice()
     m_device->play();
     m_device->play();
     QVERIFY(playing.wait(10000));
-    QTRY_COMPARE(LogCapture::count(QStringLiteral("VideoDevice: Playback is already started")), 1);
+    QTRY_COMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Playback is already started")), 1);
     QCOMPARE(playing.count(), 1);
     QVERIFY(m_device->isPlaying());
     QVERIFY(m_grabber->isStreaming());
@@ -447,7 +451,7 @@ void TestDShowVideoDevice::playAndStopTwice()
     m_device->stop();
     m_device->stop();
     QVERIFY(stopped.wait(10000));
-    QTRY_COMPARE(LogCapture::count(QStringLiteral("VideoDevice: Playback is not started")), 1);
+    QTRY_COMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Playback is not started")), 1);
     QCOMPARE(stopped.count(), 1);
     QVERIFY(m_device->isStopped());
     QVERIFY(!m_grabber->isStreaming());
@@ -461,9 +465,9 @@ void TestDShowVideoDevice::playAndStopBeforeInitialization()
     m_device->stop();
     m_device->play();
     // Each failure's error line follows its own message: wait for the last line.
-    QTRY_COMPARE(LogCapture::count(QStringLiteral("\"Error: Device is not initialized\"")), 2);
-    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't start playback")), 1);
-    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't stop playback")), 1);
+    QTRY_COMPARE(m_log->countStartingWith(QStringLiteral("\"Error: Device is not initialized\"")), 2);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Couldn't start playback")), 1);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Couldn't stop playback")), 1);
     QCOMPARE(m_device->frameFormat(), VideoDevice::UnknownFrameFormat);
     QCOMPARE(playing.count() + stopped.count(), 0);
 }
@@ -556,14 +560,14 @@ void TestDShowVideoDevice::pictureProperties()
     QCOMPARE(value, LONG(7));
     QCOMPARE(m_grabber->property(VideoProcAmp_Saturation, &value, &flags), S_OK);
     QCOMPARE(value, LONG(128));
-    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Image property is not supported: Hue")), 1);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Image property is not supported: Hue")), 1);
 
     // Values outside 0…1 are stored limited; a failing write keeps the old value.
     VirtualGrabber::instance().failOperation(Operation::SetProperty, E_FAIL, 1);
     m_device->setImageProperties({{VideoDevice::Saturation, 0.9}, {VideoDevice::Brightness, 1.7}});
     QTRY_COMPARE(m_device->imageProperties().value(VideoDevice::Brightness), 1.0);
     QCOMPARE(m_device->imageProperties().value(VideoDevice::Saturation), 0.5);
-    QCOMPARE(LogCapture::count(QStringLiteral("VideoDevice: Couldn't set image property: Saturation")), 1);
+    QCOMPARE(m_log->countStartingWith(QStringLiteral("VideoDevice: Couldn't set image property: Saturation")), 1);
     QCOMPARE(m_grabber->property(VideoProcAmp_Brightness, &value, &flags), S_OK);
     QCOMPARE(value, LONG(10));
 
@@ -584,8 +588,8 @@ void TestDShowVideoDevice::propertiesWithoutPictureControl()
 
     m_device->setImageProperties({{VideoDevice::Brightness, 0.5}});
     m_device->resetImageProperties();
-    QTRY_VERIFY(LogCapture::contains(QStringLiteral("VideoDevice: Couldn't reset image properties")));
-    const QString log = LogCapture::messages().join('\n');
+    QTRY_VERIFY(m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Couldn't reset image properties")));
+    const QString log = m_log->messages().join('\n');
     QVERIFY(log.contains(QStringLiteral("VideoDevice: Couldn't change image properties\n\"Error: Not supported\"")));
     QVERIFY(log.contains(QStringLiteral("VideoDevice: Couldn't reset image properties\n\"Error: Not supported\"")));
     QCOMPARE(m_device->imageProperties(), VideoDevice::ImageProperties());
@@ -630,7 +634,7 @@ void TestDShowVideoDevice::initializationFailure()
     VirtualGrabber::instance().failOperation(Operation(operation), VFW_E_NO_CAPTURE_HARDWARE, times);
     const VideoDeviceSettings settings = settingsFor(VideoMode(QSize(640, 480)), VideoDevice::SVideo);
     QCOMPARE(initializeDevice(&settings), ok);
-    QCOMPARE(LogCapture::count(message), 1);
+    QCOMPARE(m_log->countStartingWith(message), 1);
     QCOMPARE(m_device->isInitialized(), ok);
     const auto *applied = dynamic_cast<const VideoDeviceSettings *>(m_device->settings());
     QVERIFY(applied);
@@ -646,7 +650,7 @@ void TestDShowVideoDevice::initializationFailure()
         // The error, quoted as every logged error is; the line break of its details escaped.
         const QRegularExpression error(QStringLiteral(
             "^\"Error: VFW_E_NO_CAPTURE_HARDWARE \\(0x[0-9a-f]+\\)\\\\n.*dshowvideodeviceimpl\\.cpp, line \\d+\"$"));
-        QCOMPARE(LogCapture::messages().filter(error).size(), 1);
+        QCOMPARE(m_log->messages().filter(error).size(), 1);
         // The next initialization starts afresh.
         QVERIFY(initializeDevice(&settings));
         QCOMPARE(m_device->input(), VideoDevice::SVideo);
@@ -706,7 +710,7 @@ void TestDShowVideoDevice::teardownWhileFramesFlow()
         m_grabber->pushFrames(3);
         QCOMPARE(m_grabber->framesProduced(), produced);
     }
-    QVERIFY(!LogCapture::contains(QStringLiteral("VideoDevice: Couldn't")));
+    QVERIFY(!m_log->hasMessageStartingWith(QStringLiteral("VideoDevice: Couldn't")));
 }
 
 void TestDShowVideoDevice::capabilitiesBehindQueuedInitialization()

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the web server tests: a loopback client, reply parsing, a
-// record of log messages and a camera control with fixed answers.
+// Helpers shared by the web server tests: a loopback client, reply parsing and a
+// camera control with fixed answers.
 
 #include "http/httpcameracontrol.h"
 #include "device/videodevice.h"
@@ -142,55 +142,6 @@ inline void setLogin(bool enabled, const QString &user = QString(), const QStrin
     settings.setHttpUser(user);
     settings.setHttpPassword(password);
 }
-
-/// Every log message, so tests can look for the lines the server writes. Messages
-/// are printed as usual; the record is guarded because connection threads log too.
-class LogCapture
-{
-public:
-    static void install() { qInstallMessageHandler(&LogCapture::handle); }
-
-    static void clear()
-    {
-        std::lock_guard<std::mutex> locker(mutex());
-        messages().clear();
-    }
-
-    static int count(const QString &text)
-    {
-        std::lock_guard<std::mutex> locker(mutex());
-        return messages().filter(text).size();
-    }
-
-    static QStringList all()
-    {
-        std::lock_guard<std::mutex> locker(mutex());
-        return messages();
-    }
-
-private:
-    // Never destroyed: threads of a destroyed server may still log at exit.
-    static std::mutex &mutex()
-    {
-        static auto *m = new std::mutex;
-        return *m;
-    }
-    static QStringList &messages()
-    {
-        static auto *list = new QStringList;
-        return *list;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        {
-            std::lock_guard<std::mutex> locker(mutex());
-            messages().append(message);
-        }
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-        if (type == QtFatalMsg)
-            std::abort();
-    }
-};
 
 /// Camera answers that the test sets; records the last camera change and
 /// attaches sinks to the given device, if any.

@@ -3,6 +3,9 @@
 // server, foreign servers and garbage on the port, the time limit, restarts.
 #include "addressechoserver.h"
 #include "httptestsupport.h"
+#include "support/logcapture.h"
+
+#include <memory>
 
 #include "http/httpaddressfinder.h"
 
@@ -13,7 +16,6 @@
 #include <QtTest>
 
 using httptest::AddressEchoServer;
-using httptest::LogCapture;
 
 namespace {
 
@@ -67,7 +69,8 @@ class TestHttpAddressFinder : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
+    void initTestCase() { m_log = std::make_unique<LogCapture>(LogCapture::PassOn); }
+    void cleanupTestCase() { m_log.reset(); }
     void init();
     void provesLoopbackAndLocalAddresses();
     void echoReplies_data();
@@ -81,16 +84,15 @@ private slots:
     void portInUse();
     void restartAbandonsRun();
     void abortClearsResults();
-};
 
-void TestHttpAddressFinder::initTestCase()
-{
-    LogCapture::install();
-}
+private:
+    // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
+    std::unique_ptr<LogCapture> m_log;
+};
 
 void TestHttpAddressFinder::init()
 {
-    LogCapture::clear();
+    m_log->clear();
 }
 
 void TestHttpAddressFinder::provesLoopbackAndLocalAddresses()
@@ -174,7 +176,7 @@ void TestHttpAddressFinder::echoReplies()
     // Whatever the echo service did, the run went on with the local candidates.
     QVERIFY(finder.localAddresses().contains("127.0.0.1"));
     if (!logged.isEmpty())
-        QCOMPARE(LogCapture::count(logged), 1);
+        QCOMPARE(m_log->count(logged), 1);
 }
 
 void TestHttpAddressFinder::echoServiceTimesOut_data()
@@ -208,7 +210,7 @@ void TestHttpAddressFinder::echoServiceTimesOut()
 
     // The limit expires.
     QVERIFY(QMetaObject::invokeMethod(&finder, "clientConnectionTimeout"));
-    QCOMPARE(LogCapture::count("HttpAddressFinder: Connection timed out: \"127.0.0.1\""), 1);
+    QCOMPARE(m_log->count("HttpAddressFinder: Connection timed out: \"127.0.0.1\""), 1);
     QCOMPARE(finder.state(), HttpAddressFinder::Testing);
     QVERIFY(finished.wait(30000));
     QCOMPARE(finder.externalAddresses(), QStringList());
@@ -247,7 +249,7 @@ void TestHttpAddressFinder::foreignServerRejected()
     QCOMPARE(foreign.lines, 1);
     QCOMPARE(finder.externalAddresses(), QStringList());
     QCOMPARE(finder.localAddresses(), QStringList{"127.0.0.1"});
-    QCOMPARE(LogCapture::count("HttpAddressFinder: \"Error: Unexpected response data\""), 1);
+    QCOMPARE(m_log->count("HttpAddressFinder: \"Error: Unexpected response data\""), 1);
 }
 
 void TestHttpAddressFinder::provingServerRefusesGarbage_data()
@@ -274,7 +276,7 @@ void TestHttpAddressFinder::provingServerRefusesGarbage()
     const httptest::Reply reply = httptest::exchange(port, request);
     QVERIFY(reply.closed);
     QCOMPARE(reply.raw, QByteArray());
-    QCOMPARE(LogCapture::count("HttpAddressFinder: \"Error: Unexpected request data\""), 1);
+    QCOMPARE(m_log->count("HttpAddressFinder: \"Error: Unexpected request data\""), 1);
 
     // The run itself is untouched and still ends normally.
     QCOMPARE(finder.state(), HttpAddressFinder::Querying);
@@ -293,7 +295,7 @@ void TestHttpAddressFinder::portInUse()
     QVERIFY(!finder.start(taken.serverPort()));
     QCOMPARE(finder.state(), HttpAddressFinder::Idle);
     QCOMPARE(
-        LogCapture::count(QString("HttpAddressFinder: Unable to start local server, port: %1").arg(taken.serverPort())),
+        m_log->count(QString("HttpAddressFinder: Unable to start local server, port: %1").arg(taken.serverPort())),
         1);
     // No run: not even the echo service was asked.
     QVERIFY(finder.findChildren<QTcpSocket *>().isEmpty());
@@ -314,7 +316,7 @@ void TestHttpAddressFinder::restartAbandonsRun()
     QVERIFY(answering.listen());
     finder.setEchoService("127.0.0.1", answering.port());
     QVERIFY(startFinder(&finder));
-    QCOMPARE(LogCapture::count("HttpAddressFinder: Aborting current operations"), 1);
+    QCOMPARE(m_log->count("HttpAddressFinder: Aborting current operations"), 1);
     QVERIFY(finished.wait(30000));
     QCOMPARE(finder.externalAddresses(), QStringList{"127.0.0.1"});
     // The abandoned run ended without a finished() of its own.

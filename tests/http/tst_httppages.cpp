@@ -42,7 +42,6 @@ private:
 
 void HttpPagesTest::initTestCase()
 {
-    LogCapture::install();
     QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.10"));
 }

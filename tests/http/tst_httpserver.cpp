@@ -1,4 +1,5 @@
 #include "httptestsupport.h"
+#include "support/logcapture.h"
 #include "rawclient.h"
 #include "requiredtool.h"
 
@@ -46,6 +47,7 @@ class HttpServerTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase() { m_log.reset(); }
     void init();
     void cleanup();
 
@@ -77,6 +79,8 @@ private slots:
     void abortWhileStopping();
 
 private:
+    // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
+    std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<HttpServer> m_server;
     std::shared_ptr<FakeCameras> m_cameras = std::make_shared<FakeCameras>();
     quint16 m_port = 0;
@@ -84,14 +88,14 @@ private:
 
 void HttpServerTest::initTestCase()
 {
-    LogCapture::install();
+    m_log = std::make_unique<LogCapture>(LogCapture::PassOn);
     QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.10"));
 }
 
 void HttpServerTest::init()
 {
-    LogCapture::clear();
+    m_log->clear();
     setLogin(false);
     m_server = std::make_unique<HttpServer>();
 }
@@ -144,7 +148,7 @@ void HttpServerTest::accessRules()
     QCOMPARE(int(m_server->accessMode(path)), mode);
     QCOMPARE(m_server->accessMode(QStringLiteral("/never-listed")), HttpServer::NoAccess);
     if (QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("invalid mode keeps previous"))
-        QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: %1(2): Invalid access mode").arg(file.fileName())), 1);
+        QCOMPARE(m_log->count(QStringLiteral("HttpServer: %1(2): Invalid access mode").arg(file.fileName())), 1);
 }
 
 void HttpServerTest::accessRulesInstalled()
@@ -154,13 +158,13 @@ void HttpServerTest::accessRulesInstalled()
     QCOMPARE(m_server->accessMode(QStringLiteral("/favicon.ico")), HttpServer::Public);
     QCOMPARE(m_server->accessMode(QStringLiteral("/index.html")), HttpServer::Restricted);
     QCOMPARE(m_server->accessMode(QStringLiteral("/.access")), HttpServer::NoAccess);
-    QCOMPARE(LogCapture::count(QStringLiteral("Unable to load access rules")), 0);
+    QCOMPARE(m_log->count(QStringLiteral("Unable to load access rules")), 0);
 }
 
 void HttpServerTest::accessRulesMissingFileKeepsRules()
 {
     QVERIFY(!m_server->loadAccessRules(QStringLiteral("/nonexistent/rules")));
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Couldn't open file: \"/nonexistent/rules\"")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Couldn't open file: \"/nonexistent/rules\"")), 1);
     QCOMPARE(m_server->accessMode(QStringLiteral("/style.css")), HttpServer::Public);
 }
 
@@ -201,7 +205,7 @@ void HttpServerTest::sessionCredentials()
         m_server->removeSession(id);
         QVERIFY(!m_server->hasSession(id));
     }
-    for (const QString &message : LogCapture::all())
+    for (const QString &message : m_log->messages())
         QVERIFY2(!message.contains(QStringLiteral("pa:ss")), qPrintable(message));
 }
 
@@ -412,7 +416,7 @@ void HttpServerTest::loginFlow()
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.cookies.isEmpty());
 
-    for (const QString &message : LogCapture::all())
+    for (const QString &message : m_log->messages())
         QVERIFY2(!message.contains(QStringLiteral("pa:ss")) && !message.contains(QString::fromLatin1(login.trimmed())),
                  qPrintable(message));
 }
@@ -478,7 +482,7 @@ void HttpServerTest::requestTimeout()
 
     QTRY_VERIFY_WITH_TIMEOUT(silentClosed.size() == 1 && slowBodyClosed.size() == 1, 20000);
     QVERIFY2(elapsed.elapsed() >= 9500, qPrintable(QString::number(elapsed.elapsed())));
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpConnection: Request timed out")), 2);
+    QCOMPARE(m_log->count(QStringLiteral("HttpConnection: Request timed out")), 2);
     QVERIFY(silent.readAll().isEmpty());
     QVERIFY(slowBody.readAll().isEmpty());
     QTRY_COMPARE(m_server->connectionCount(), 0);
@@ -503,7 +507,7 @@ void HttpServerTest::connectionLimit()
     QCOMPARE(refused.raw.left(refused.raw.indexOf("\r\n")), QByteArray("HTTP/1.1 503 Service Unavailable"));
     QCOMPARE(refused.headerLines.size(), 4);
     QVERIFY(refused.body.isEmpty());
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Connections limit exceeded")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Connections limit exceeded")), 1);
     QCOMPARE(m_server->connectionCount(), HttpServer::ConnectionLimit);
 
     // One client finishes its request; then there is room again.
@@ -649,7 +653,7 @@ void HttpServerTest::startTwiceAndPortOverride()
     // A second start changes nothing, whatever the settings say now.
     setLogin(false);
     QVERIFY(m_server->start());
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Server already started")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Server already started")), 1);
     QVERIFY(m_server->authEnabled());
     QVERIFY(m_server->hasSession(id));
 
@@ -665,14 +669,14 @@ void HttpServerTest::startTwiceAndPortOverride()
     HttpServer second;
     QVERIFY(!second.start(m_port));
     QVERIFY(!second.isActive());
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Couldn't start listening on port %1").arg(m_port)), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Couldn't start listening on port %1").arg(m_port)), 1);
 }
 
 void HttpServerTest::stopLifecycle()
 {
     QSignalSpy stopped(m_server.get(), &HttpServer::stopped);
     m_server->stop();
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Server is not started")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Server is not started")), 1);
     QVERIFY(!m_server->isActive());
 
     // No connection: stopped() at once.
@@ -690,16 +694,16 @@ void HttpServerTest::stopLifecycle()
     b.connectToHost(QHostAddress::LocalHost, m_port);
     QTRY_COMPARE(m_server->connectionCount(), 2);
     m_server->stop();
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Aborting 2 connection(s)")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Aborting 2 connection(s)")), 1);
     QVERIFY(m_server->isActive());
     QVERIFY(!m_server->isListening());
     m_server->stop();
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpServer: Server is already being stopped")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("HttpServer: Server is already being stopped")), 1);
     QVERIFY(stopped.wait(5000));
     QCOMPARE(stopped.size(), 2);
     QVERIFY(!m_server->isActive());
     QTRY_VERIFY(aClosed.size() == 1 && bClosed.size() == 1);
-    QCOMPARE(LogCapture::count(QStringLiteral("HttpConnection: Aborting...")), 2);
+    QCOMPARE(m_log->count(QStringLiteral("HttpConnection: Aborting...")), 2);
     QTRY_VERIFY(m_server->findChildren<QThread *>().isEmpty());
     QCOMPARE(stopped.size(), 2);
 }

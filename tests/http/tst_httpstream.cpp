@@ -1,8 +1,9 @@
 #include "httptestsupport.h"
+#include "support/logcapture.h"
 #include "rawclient.h"
 #include "requiredtool.h"
 
-#include "../device/fakevideodevice.h"
+#include "support/fakevideodevice.h"
 
 #include "http/httpframecache.h"
 #include "http/httpframeencoding.h"
@@ -201,6 +202,7 @@ class HttpStreamTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase() { m_log.reset(); }
     void init();
     void cleanup();
 
@@ -219,6 +221,8 @@ private slots:
     void ffmpegDecodesTheStream();
 
 private:
+    // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
+    std::unique_ptr<LogCapture> m_log;
     /// Delivers numbered frames every `interval` ms until stopped.
     void startFeeding(const QSize &size, bool noisy, int interval = 20);
     void stopFeeding() { m_feeder.stop(); }
@@ -235,7 +239,7 @@ private:
 
 void HttpStreamTest::initTestCase()
 {
-    LogCapture::install();
+    m_log = std::make_unique<LogCapture>(LogCapture::PassOn);
     QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.10"));
     connect(&m_feeder, &QTimer::timeout, this, [this] {
@@ -246,7 +250,7 @@ void HttpStreamTest::initTestCase()
 
 void HttpStreamTest::init()
 {
-    LogCapture::clear();
+    m_log->clear();
     setLogin(false);
     m_device = std::make_unique<FakeVideoDevice>();
     m_device->finishInitialization();
@@ -295,7 +299,7 @@ void HttpStreamTest::noCamera()
     QCOMPARE(reply.status, 404);
     QVERIFY(reply.body.isEmpty());
     QVERIFY(!reply.hasHeader("Content-Type"));
-    QCOMPARE(LogCapture::count(logLine), 1);
+    QCOMPARE(m_log->count(logLine), 1);
     QCOMPARE(m_cameras->sinks.load(), 0);
 }
 
@@ -416,7 +420,7 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     // At most 800 kB/s: one and a half megabytes, and the 2 MiB still queued
     // after them, take longer than the stall timeout.
     auto ended = [&] {
-        return LogCapture::count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState;
+        return m_log->count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState;
     };
     QTRY_VERIFY_WITH_TIMEOUT((m_delivered >= 100 && data.size() >= 1500000) || ended(), 120000);
     QVERIFY2(!ended(), "the stream ended");
@@ -534,7 +538,7 @@ void HttpStreamTest::clientThatStopsReadingIsLetGo()
     QTRY_COMPARE(m_server->connectionCount(), 1);
     startFeeding(QSize(640, 480), true, 10);
 
-    QTRY_COMPARE_WITH_TIMEOUT(LogCapture::count(kStalledLine), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(kStalledLine), 1, 60000);
     QTRY_COMPARE(m_server->connectionCount(), 0);
     stopFeeding();
     // The stream got going before it stalled.
@@ -556,7 +560,7 @@ void HttpStreamTest::stillWithoutFrameGivesUp()
         QVERIFY(reply.body.isEmpty());
     }
     QCOMPARE(m_cameras->sinks.load(), 2);
-    QCOMPARE(LogCapture::count(noFrameLine), 1);
+    QCOMPARE(m_log->count(noFrameLine), 1);
     QTRY_COMPARE(m_server->connectionCount(), 0);
 
     // A still served in between: the next spell without frames is logged again.
@@ -572,7 +576,7 @@ void HttpStreamTest::stillWithoutFrameGivesUp()
     QCOMPARE(parseReply(data).status, 200);
 
     QCOMPARE(exchange(m_port, "GET /image.jpg HTTP/1.1\r\n\r\n", 15000).status, 404);
-    QCOMPARE(LogCapture::count(noFrameLine), 2);
+    QCOMPARE(m_log->count(noFrameLine), 2);
 }
 
 void HttpStreamTest::closedStreamFreesItsSlotAtOnce()

@@ -2,6 +2,7 @@
 
 // Helpers for tests that drive the platform layer.
 
+#include "device/directshow/held.h"
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/comobject.h"
 #include "device/directshow/platform/interfaces.h"
@@ -14,36 +15,6 @@
 
 #include <atomic>
 #include <functional>
-
-/// Holds one reference to a layer object.
-template <typename T> class Ref
-{
-public:
-    Ref() = default;
-    explicit Ref(T *pointer) : m_pointer(pointer) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() { reset(); }
-
-    void reset()
-    {
-        if (m_pointer)
-            m_pointer->Release();
-        m_pointer = nullptr;
-    }
-    T **out()
-    {
-        reset();
-        return &m_pointer;
-    }
-    void **voidOut() { return reinterpret_cast<void **>(out()); }
-    T *get() const { return m_pointer; }
-    T *operator->() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-
-private:
-    T *m_pointer = nullptr;
-};
 
 /// A sample callback that records what the streaming thread hands it.
 class RecordingCallback final : public platform::ComObject<platform::ISampleGrabberCB>
@@ -112,11 +83,11 @@ private:
 inline platform::IMoniker *firstVideoMoniker()
 {
     using namespace platform;
-    Ref<ICreateDevEnum> devices;
-    if (CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut()) != S_OK)
+    Held<ICreateDevEnum> devices;
+    if (CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.out()) != S_OK)
         return nullptr;
-    Ref<IEnumMoniker> monikers;
-    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK)
+    Held<IEnumMoniker> monikers;
+    if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers.p, 0) != S_OK)
         return nullptr;
     IMoniker *moniker = nullptr;
     ULONG fetched = 0;
@@ -129,35 +100,35 @@ inline platform::IMoniker *firstVideoMoniker()
 /// the capture code builds it.
 struct TestGraph
 {
-    Ref<platform::IGraphBuilder> graph;
-    Ref<platform::ICaptureGraphBuilder2> builder;
-    Ref<platform::IBaseFilter> capture;
-    Ref<platform::IBaseFilter> grabberFilter;
-    Ref<platform::ISampleGrabber> grabber;
-    Ref<platform::IBaseFilter> renderer;
-    Ref<platform::IMediaControl> control;
+    Held<platform::IGraphBuilder> graph;
+    Held<platform::ICaptureGraphBuilder2> builder;
+    Held<platform::IBaseFilter> capture;
+    Held<platform::IBaseFilter> grabberFilter;
+    Held<platform::ISampleGrabber> grabber;
+    Held<platform::IBaseFilter> renderer;
+    Held<platform::IMediaControl> control;
 
     /// S_OK when the graph is ready to run; the first failing result otherwise.
     platform::HRESULT build(platform::IMoniker *moniker, platform::ISampleGrabberCB *callback)
     {
         using namespace platform;
         HRESULT hr;
-        if ((hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.voidOut())) != S_OK)
+        if ((hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out())) != S_OK)
             return hr;
-        if ((hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, graph.voidOut())) != S_OK)
+        if ((hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, graph.out())) != S_OK)
             return hr;
         if ((hr = graph->AddFilter(capture.get(), L"Capture")) != S_OK)
             return hr;
         if ((hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
-                                   builder.voidOut()))
+                                   builder.out()))
             != S_OK)
             return hr;
         if ((hr = builder->SetFiltergraph(graph.get())) != S_OK)
             return hr;
-        if ((hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.voidOut()))
+        if ((hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.out()))
             != S_OK)
             return hr;
-        if ((hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.voidOut())) != S_OK)
+        if ((hr = grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out())) != S_OK)
             return hr;
         AM_MEDIA_TYPE type{};
         type.majortype = MEDIATYPE_Video;
@@ -168,7 +139,7 @@ struct TestGraph
             return hr;
         if ((hr = graph->AddFilter(grabberFilter.get(), L"SampleGrabber")) != S_OK)
             return hr;
-        if ((hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.voidOut()))
+        if ((hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.out()))
             != S_OK)
             return hr;
         if ((hr = graph->AddFilter(renderer.get(), L"NullRenderer")) != S_OK)
@@ -177,6 +148,6 @@ struct TestGraph
                                         renderer.get()))
             != S_OK)
             return hr;
-        return graph->QueryInterface(IID_IMediaControl, control.voidOut());
+        return graph->QueryInterface(IID_IMediaControl, control.out());
     }
 };

@@ -56,8 +56,8 @@ public:
     {
         resetFrameFormat();
         VideoFormat format;
-        Ref<IBaseFilter> filter;
-        m_moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut());
+        Held<IBaseFilter> filter;
+        m_moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
         auto *callback = new GrabberCallback(this, 720, 576);
         const HRESULT hr = m_graph.build(m_moniker, callback);
         callback->Release(); // the grabber holds its own reference
@@ -72,9 +72,9 @@ public:
 
     void setInput(VideoDevice::Input input) override
     {
-        Ref<IAMCrossbar> crossbar;
+        Held<IAMCrossbar> crossbar;
         m_graph.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, m_graph.capture.get(), IID_IAMCrossbar,
-                                       crossbar.voidOut());
+                                       crossbar.out());
         const bool ok = crossbar && crossbar->Route(1, input == SVideo ? 1 : 0) == S_OK;
         emit inputChanged(ok);
     }
@@ -90,8 +90,8 @@ public:
 
     void setBrightness(LONG value)
     {
-        Ref<IAMVideoProcAmp> procAmp;
-        m_graph.capture->QueryInterface(IID_IAMVideoProcAmp, procAmp.voidOut());
+        Held<IAMVideoProcAmp> procAmp;
+        m_graph.capture->QueryInterface(IID_IAMVideoProcAmp, procAmp.out());
         procAmp->Set(VideoProcAmp_Brightness, value, VideoProcAmp_Flags_Manual);
     }
 
@@ -182,7 +182,7 @@ void TestLiveCapture::sinkShowsSelectedInput()
     VirtualDeviceConfig config;
     config.timed = false;
     auto grabber = VirtualGrabber::instance().plug(config);
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     QVERIFY(moniker);
 
     GraphVideoDevice device(moniker.get());
@@ -261,7 +261,7 @@ void TestLiveCapture::sinkShowsSelectedInput()
 void TestLiveCapture::liveFramesAtTheModeRate()
 {
     VirtualGrabber::instance().plug(VirtualDeviceConfig()); // timed, 720×576 at 25 fps
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     auto *device = new GraphVideoDevice(moniker.get());
     device->initialize(nullptr);
 

@@ -30,8 +30,8 @@ VirtualDeviceConfig pushedConfig()
 
 QString readProperty(IMoniker *moniker, const wchar_t *name, HRESULT *result)
 {
-    Ref<IPropertyBag> bag;
-    *result = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.voidOut());
+    Held<IPropertyBag> bag;
+    *result = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.out());
     if (*result != S_OK)
         return QString();
     VARIANT value;
@@ -44,10 +44,10 @@ QString readProperty(IMoniker *moniker, const wchar_t *name, HRESULT *result)
 
 QStringList enumerate(REFCLSID category, HRESULT *result)
 {
-    Ref<ICreateDevEnum> devices;
-    CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut());
-    Ref<IEnumMoniker> monikers;
-    *result = devices->CreateClassEnumerator(category, monikers.out(), 0);
+    Held<ICreateDevEnum> devices;
+    CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.out());
+    Held<IEnumMoniker> monikers;
+    *result = devices->CreateClassEnumerator(category, &monikers.p, 0);
     QStringList names;
     if (*result != S_OK)
         return names;
@@ -80,6 +80,21 @@ bool closeColour(quint32 a, quint32 b, int tolerance)
     }
     return true;
 }
+
+/// The first video device's capture filter and a capture graph builder, made
+/// without checking the results (the tests check what they do with them).
+struct CaptureFilter
+{
+    Held<IMoniker> moniker{firstVideoMoniker()};
+    Held<IBaseFilter> filter;
+    Held<ICaptureGraphBuilder2> builder;
+
+    CaptureFilter()
+    {
+        moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out());
+    }
+};
 
 } // namespace
 
@@ -145,11 +160,11 @@ void TestPlatform::enumeration()
     QCOMPARE(enumerate(CLSID_AudioInputDeviceCategory, &hr), QStringList{"Line In"});
 
     // Descriptions: present on the default device, absent on the second.
-    Ref<ICreateDevEnum> devices;
-    QCOMPARE(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut()),
+    Held<ICreateDevEnum> devices;
+    QCOMPARE(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.out()),
              S_OK);
-    Ref<IEnumMoniker> monikers;
-    QCOMPARE(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0), S_OK);
+    Held<IEnumMoniker> monikers;
+    QCOMPARE(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers.p, 0), S_OK);
     IMoniker *batch[3] = {};
     ULONG fetched = 0;
     QCOMPARE(monikers->Next(3, batch, &fetched), S_FALSE); // fewer than asked: the end
@@ -173,8 +188,8 @@ void TestPlatform::enumeration()
     grabber.enable(false);
 
     // Unknown classes are refused.
-    Ref<IUnknown> unknown;
-    QCOMPARE(CoCreateInstance(MEDIATYPE_Video, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.voidOut()), E_CLASSNOTREG);
+    Held<IUnknown> unknown;
+    QCOMPARE(CoCreateInstance(MEDIATYPE_Video, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.out()), E_CLASSNOTREG);
 }
 
 void TestPlatform::deviceChangeEvents()
@@ -265,13 +280,13 @@ void TestPlatform::findInterface()
     config.pictureControl = device != QLatin1String("no procamp");
     VirtualGrabber::instance().plug(config);
 
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     QVERIFY(moniker);
-    Ref<IBaseFilter> filter;
-    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut()), S_OK);
-    Ref<ICaptureGraphBuilder2> builder;
+    Held<IBaseFilter> filter;
+    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out()), S_OK);
+    Held<ICaptureGraphBuilder2> builder;
     QCOMPARE(
-        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut()),
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out()),
         S_OK);
 
     const GUID *pinCategory = category == QLatin1String("preview") ? &PIN_CATEGORY_PREVIEW
@@ -283,28 +298,28 @@ void TestPlatform::findInterface()
     const IID &iid = interface == QLatin1String("config") ? IID_IAMStreamConfig
         : interface == QLatin1String("crossbar")          ? IID_IAMCrossbar
                                                           : IID_IAMVideoProcAmp;
-    Ref<IUnknown> found;
-    QCOMPARE(builder->FindInterface(pinCategory, mediaType, filter.get(), iid, found.voidOut()), HRESULT(expected));
+    Held<IUnknown> found;
+    QCOMPARE(builder->FindInterface(pinCategory, mediaType, filter.get(), iid, found.out()), HRESULT(expected));
     QCOMPARE(bool(found), expected == S_OK);
 
     // The picture control is also found on the filter itself.
     if (interface == QLatin1String("procamp")) {
-        Ref<IAMVideoProcAmp> direct;
-        QCOMPARE(filter->QueryInterface(IID_IAMVideoProcAmp, direct.voidOut()), HRESULT(expected));
+        Held<IAMVideoProcAmp> direct;
+        QCOMPARE(filter->QueryInterface(IID_IAMVideoProcAmp, direct.out()), HRESULT(expected));
     }
 }
 
 void TestPlatform::streamConfiguration()
 {
     VirtualGrabber::instance().plug(pushedConfig());
-    Ref<IMoniker> moniker(firstVideoMoniker());
-    Ref<IBaseFilter> filter;
-    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut()), S_OK);
-    Ref<ICaptureGraphBuilder2> builder;
-    CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut());
-    Ref<IAMStreamConfig> config;
+    Held<IMoniker> moniker(firstVideoMoniker());
+    Held<IBaseFilter> filter;
+    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out()), S_OK);
+    Held<ICaptureGraphBuilder2> builder;
+    CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out());
+    Held<IAMStreamConfig> config;
     QCOMPARE(builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, filter.get(), IID_IAMStreamConfig,
-                                    config.voidOut()),
+                                    config.out()),
              S_OK);
 
     int count = 0, size = 0;
@@ -376,14 +391,10 @@ void TestPlatform::setFormat()
     QFETCH(int, expected);
 
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Ref<IMoniker> moniker(firstVideoMoniker());
-    Ref<IBaseFilter> filter;
-    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut());
-    Ref<ICaptureGraphBuilder2> builder;
-    CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut());
-    Ref<IAMStreamConfig> config;
-    builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMStreamConfig,
-                           config.voidOut());
+    CaptureFilter capture;
+    Held<IAMStreamConfig> config;
+    capture.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture.filter.get(), IID_IAMStreamConfig,
+                                   config.out());
 
     VideoFormat wanted;
     wanted.subtype = MEDIASUBTYPE_YUY2;
@@ -406,14 +417,10 @@ void TestPlatform::setFormat()
 void TestPlatform::crossbar()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Ref<IMoniker> moniker(firstVideoMoniker());
-    Ref<IBaseFilter> filter;
-    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut());
-    Ref<ICaptureGraphBuilder2> builder;
-    CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut());
-    Ref<IAMCrossbar> crossbar;
-    QCOMPARE(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, filter.get(), IID_IAMCrossbar,
-                                    crossbar.voidOut()),
+    CaptureFilter capture;
+    Held<IAMCrossbar> crossbar;
+    QCOMPARE(capture.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, capture.filter.get(),
+                                            IID_IAMCrossbar, crossbar.out()),
              S_OK);
 
     LONG outputs = 0, inputs = 0;
@@ -452,11 +459,11 @@ void TestPlatform::pictureControl()
     config.ranges[VideoProcAmp_Sharpness].supported = false;
     config.ranges[VideoProcAmp_Hue] = {true, 5, 5, 1, 5, VideoProcAmp_Flags_Manual}; // maximum = minimum
     VirtualGrabber::instance().plug(config);
-    Ref<IMoniker> moniker(firstVideoMoniker());
-    Ref<IBaseFilter> filter;
-    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut());
-    Ref<IAMVideoProcAmp> procAmp;
-    QCOMPARE(filter->QueryInterface(IID_IAMVideoProcAmp, procAmp.voidOut()), S_OK);
+    Held<IMoniker> moniker(firstVideoMoniker());
+    Held<IBaseFilter> filter;
+    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out());
+    Held<IAMVideoProcAmp> procAmp;
+    QCOMPARE(filter->QueryInterface(IID_IAMVideoProcAmp, procAmp.out()), S_OK);
 
     LONG minimum, maximum, step, defaultValue, flags;
     QCOMPARE(procAmp->GetRange(VideoProcAmp_Brightness, &minimum, &maximum, &step, &defaultValue, &flags), S_OK);
@@ -498,19 +505,19 @@ void TestPlatform::renderStream()
     if (variant == QLatin1String("y411"))
         config.formats = {makeCapability(MEDIASUBTYPE_Y411, 12, 320, 240, 400000)};
     VirtualGrabber::instance().plug(config);
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
 
-    Ref<IBaseFilter> capture, grabberFilter, renderer;
-    Ref<IGraphBuilder> graph;
-    Ref<ICaptureGraphBuilder2> builder;
-    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.voidOut()), S_OK);
-    QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, graph.voidOut()), S_OK);
+    Held<IBaseFilter> capture, grabberFilter, renderer;
+    Held<IGraphBuilder> graph;
+    Held<ICaptureGraphBuilder2> builder;
+    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
+    QCOMPARE(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, graph.out()), S_OK);
     QCOMPARE(
-        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.voidOut()),
+        CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2, builder.out()),
         S_OK);
-    QCOMPARE(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.voidOut()),
+    QCOMPARE(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabberFilter.out()),
              S_OK);
-    QCOMPARE(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.voidOut()), S_OK);
+    QCOMPARE(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.out()), S_OK);
     if (variant != QLatin1String("no graph"))
         QCOMPARE(builder->SetFiltergraph(graph.get()), S_OK);
     QCOMPARE(graph->AddFilter(capture.get(), L"Capture"), S_OK);
@@ -519,8 +526,8 @@ void TestPlatform::renderStream()
     if (variant != QLatin1String("renderer outside"))
         QCOMPARE(graph->AddFilter(renderer.get(), L"NullRenderer"), S_OK);
 
-    Ref<ISampleGrabber> grabber;
-    QCOMPARE(grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.voidOut()), S_OK);
+    Held<ISampleGrabber> grabber;
+    QCOMPARE(grabberFilter->QueryInterface(IID_ISampleGrabber, grabber.out()), S_OK);
     AM_MEDIA_TYPE type{};
     type.majortype = MEDIATYPE_Video;
     type.subtype = variant == QLatin1String("grabber yuy2") ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_ARGB32;
@@ -567,21 +574,21 @@ void TestPlatform::injectedFailures()
         if (!check(Operation::CoInitializeEx, CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             return;
         CoUninitialize();
-        Ref<ICreateDevEnum> devices;
+        Held<ICreateDevEnum> devices;
         if (!check(
                 Operation::CoCreateInstance,
-                CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.voidOut())))
+                CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum, devices.out())))
             return;
-        Ref<IEnumMoniker> monikers;
+        Held<IEnumMoniker> monikers;
         if (!check(Operation::CreateClassEnumerator,
-                   devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0)))
+                   devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers.p, 0)))
             return;
-        Ref<IMoniker> moniker;
+        Held<IMoniker> moniker;
         ULONG fetched = 0;
-        if (!check(Operation::EnumNext, monikers->Next(1, moniker.out(), &fetched)))
+        if (!check(Operation::EnumNext, monikers->Next(1, &moniker.p, &fetched)))
             return;
-        Ref<IPropertyBag> bag;
-        if (!check(Operation::BindToStorage, moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.voidOut())))
+        Held<IPropertyBag> bag;
+        if (!check(Operation::BindToStorage, moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.out())))
             return;
         VARIANT name;
         if (!check(Operation::PropertyRead, bag->Read(L"FriendlyName", &name, nullptr)))
@@ -589,19 +596,19 @@ void TestPlatform::injectedFailures()
 
         TestGraph g;
         if (!check(Operation::BindToObject,
-                   moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, g.capture.voidOut())))
+                   moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, g.capture.out())))
             return;
-        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, g.graph.voidOut());
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder, g.graph.out());
         CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL, IID_ICaptureGraphBuilder2,
-                         g.builder.voidOut());
+                         g.builder.out());
         if (!check(Operation::AddFilter, g.graph->AddFilter(g.capture.get(), L"Capture")))
             return;
         if (!check(Operation::SetFiltergraph, g.builder->SetFiltergraph(g.graph.get())))
             return;
-        Ref<IAMStreamConfig> config;
+        Held<IAMStreamConfig> config;
         if (!check(Operation::FindInterface,
                    g.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, g.capture.get(),
-                                            IID_IAMStreamConfig, config.voidOut())))
+                                            IID_IAMStreamConfig, config.out())))
             return;
         AM_MEDIA_TYPE *type = nullptr;
         if (!check(Operation::GetFormat, config->GetFormat(&type)))
@@ -618,9 +625,9 @@ void TestPlatform::injectedFailures()
         if (!check(Operation::SetFormat, setFormat))
             return;
 
-        Ref<IAMCrossbar> crossbar;
+        Held<IAMCrossbar> crossbar;
         g.builder->FindInterface(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, g.capture.get(), IID_IAMCrossbar,
-                                 crossbar.voidOut());
+                                 crossbar.out());
         LONG outputs, inputs, related, physical, routed;
         if (!check(Operation::GetPinCounts, crossbar->get_PinCounts(&outputs, &inputs)))
             return;
@@ -631,8 +638,8 @@ void TestPlatform::injectedFailures()
         if (!check(Operation::Route, crossbar->Route(1, 1)))
             return;
 
-        Ref<IAMVideoProcAmp> procAmp;
-        g.capture->QueryInterface(IID_IAMVideoProcAmp, procAmp.voidOut());
+        Held<IAMVideoProcAmp> procAmp;
+        g.capture->QueryInterface(IID_IAMVideoProcAmp, procAmp.out());
         LONG minimum, maximum, step, defaultValue, flags, value;
         if (!check(Operation::GetRange,
                    procAmp->GetRange(VideoProcAmp_Hue, &minimum, &maximum, &step, &defaultValue, &flags)))
@@ -642,13 +649,13 @@ void TestPlatform::injectedFailures()
         if (!check(Operation::GetProperty, procAmp->Get(VideoProcAmp_Hue, &value, &flags)))
             return;
 
-        Ref<IMediaFilter> mediaFilter;
-        g.graph->QueryInterface(IID_IMediaFilter, mediaFilter.voidOut());
+        Held<IMediaFilter> mediaFilter;
+        g.graph->QueryInterface(IID_IMediaFilter, mediaFilter.out());
         if (!check(Operation::SetSyncSource, mediaFilter->SetSyncSource(nullptr)))
             return;
 
-        CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, g.grabberFilter.voidOut());
-        g.grabberFilter->QueryInterface(IID_ISampleGrabber, g.grabber.voidOut());
+        CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, g.grabberFilter.out());
+        g.grabberFilter->QueryInterface(IID_ISampleGrabber, g.grabber.out());
         if (!check(Operation::SetOneShot, g.grabber->SetOneShot(0)))
             return;
         if (!check(Operation::SetBufferSamples, g.grabber->SetBufferSamples(0)))
@@ -662,13 +669,13 @@ void TestPlatform::injectedFailures()
         if (!check(Operation::SetCallback, g.grabber->SetCallback(callback, 0)))
             return;
         g.graph->AddFilter(g.grabberFilter.get(), L"SampleGrabber");
-        CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, g.renderer.voidOut());
+        CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, g.renderer.out());
         g.graph->AddFilter(g.renderer.get(), L"NullRenderer");
         if (!check(Operation::RenderStream,
                    g.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, g.capture.get(),
                                            g.grabberFilter.get(), g.renderer.get())))
             return;
-        g.graph->QueryInterface(IID_IMediaControl, g.control.voidOut());
+        g.graph->QueryInterface(IID_IMediaControl, g.control.out());
         if (!check(Operation::Run, g.control->Run()))
             return;
         device->pushFrames(1);
@@ -717,7 +724,7 @@ void TestPlatform::conversion()
     VirtualDeviceConfig config = pushedConfig();
     config.formats = {makeCapability(subtype, bitCount, width, height, 400000)};
     auto device = VirtualGrabber::instance().plug(config);
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     auto *callback = new RecordingCallback;
     TestGraph g;
     QCOMPARE(g.build(moniker.get(), callback), S_OK);
@@ -748,7 +755,7 @@ void TestPlatform::conversion()
 void TestPlatform::mediaTypeChangeMidStream()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     auto *callback = new RecordingCallback;
     TestGraph g;
     QCOMPARE(g.build(moniker.get(), callback), S_OK);
@@ -776,7 +783,7 @@ void TestPlatform::mediaTypeChangeMidStream()
 void TestPlatform::stopWaitsForCallbackInProgress()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     auto *callback = new RecordingCallback;
     std::atomic<bool> entered{false}, release{false}, returned{false};
     callback->onSample = [&] {
@@ -823,7 +830,7 @@ void TestPlatform::stopWaitsForCallbackInProgress()
 void TestPlatform::unpluggedDevice()
 {
     auto device = VirtualGrabber::instance().plug(pushedConfig());
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     auto *callback = new RecordingCallback;
     TestGraph g;
     QCOMPARE(g.build(moniker.get(), callback), S_OK);
@@ -847,8 +854,8 @@ void TestPlatform::unpluggedDevice()
     QCOMPARE(g.control->Stop(), S_OK);
 
     const HRESULT gone = resultFromErrno(ENODEV);
-    Ref<IBaseFilter> filter;
-    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.voidOut()), gone);
+    Held<IBaseFilter> filter;
+    QCOMPARE(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.out()), gone);
     QCOMPARE(g.control->Run(), gone);
     callback->Release();
 }
@@ -858,7 +865,7 @@ void TestPlatform::timedStreaming()
     VirtualDeviceConfig config;                                               // frames at the mode's rate
     config.formats = {makeCapability(MEDIASUBTYPE_YUY2, 16, 64, 48, 100000)}; // 100 fps
     VirtualGrabber::instance().plug(config);
-    Ref<IMoniker> moniker(firstVideoMoniker());
+    Held<IMoniker> moniker(firstVideoMoniker());
     auto *callback = new RecordingCallback;
     TestGraph g;
     QCOMPARE(g.build(moniker.get(), callback), S_OK);

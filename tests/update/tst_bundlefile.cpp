@@ -1,6 +1,6 @@
 #include "common/bundlefile.h"
 
-#include "logcapture.h"
+#include "support/logcapture.h"
 #include "treehelpers.h"
 
 #include <QRandomGenerator>

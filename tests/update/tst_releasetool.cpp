@@ -6,7 +6,7 @@
 #include "common/utils.h"
 #include "common/version.h"
 
-#include "logcapture.h"
+#include "support/logcapture.h"
 #include "treehelpers.h"
 
 #include <QCryptographicHash>

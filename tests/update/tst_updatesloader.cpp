@@ -7,7 +7,7 @@
 #include "common/updatesloader.h"
 #include "common/version.h"
 
-#include "logcapture.h"
+#include "support/logcapture.h"
 #include "nginxserver.h"
 #include "treehelpers.h"
 

@@ -12,7 +12,7 @@
 #include "common/temporarydirectory.h"
 #include "common/version.h"
 
-#include "logcapture.h"
+#include "support/logcapture.h"
 #include "nginxserver.h"
 #include "treehelpers.h"
 

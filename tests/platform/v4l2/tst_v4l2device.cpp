@@ -5,6 +5,7 @@
 #include "fakev4l2io.h"
 
 #include "../../dshow/dshowtestsupport.h"
+#include "support/logcapture.h"
 
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/converter.h"
@@ -585,8 +586,7 @@ void TestV4l2Device::setFormatFollowsTheStandard()
 
 void TestV4l2Device::setFormatLeavesTheAnalogueRateAlone()
 {
-    LogCapture::install();
-    LogCapture::clear();
+    LogCapture log(LogCapture::PassOn);
     Rig rig({FakeNode::em28xxSaa7113(V4L2_STD_PAL)});
     const auto source = rig.only();
     QVERIFY(source);
@@ -594,7 +594,7 @@ void TestV4l2Device::setFormatLeavesTheAnalogueRateAlone()
     QCOMPARE(source->setFormat(yuy2(720, 480, 333667)), S_OK);
     QCOMPARE(source->setFormat(yuy2(352, 288, 400000)), S_OK);
     QCOMPARE(rig.io->calls(VIDIOC_S_PARM), 0);
-    const QStringList aboutTheRate = LogCapture::messages().filter(QStringLiteral("PARM"));
+    const QStringList aboutTheRate = log.messages().filter(QStringLiteral("PARM"));
     QVERIFY2(aboutTheRate.isEmpty(), qPrintable(aboutTheRate.join(QLatin1Char('\n'))));
     VideoFormat current;
     QCOMPARE(source->currentFormat(&current), S_OK);

@@ -6,6 +6,7 @@
 #include "fakev4l2io.h"
 
 #include "../../dshow/dshowtestsupport.h"
+#include "support/logcapture.h"
 
 #include "device/devicemanager.h"
 #include "device/directshow/platform/converter.h"
@@ -140,7 +141,8 @@ class TestV4l2Streaming : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LogCapture::install(); }
+    void initTestCase() { m_log = std::make_unique<LogCapture>(LogCapture::PassOn); }
+    void cleanupTestCase() { m_log.reset(); }
 
     void framesReachTheConverter_data();
     void framesReachTheConverter();
@@ -151,6 +153,10 @@ private slots:
     void damagedFramesAreDropped();
     void unpluggingEndsTheStream();
     void liveGrabberThroughTheCaptureGraph();
+
+private:
+    // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestV4l2Streaming::framesReachTheConverter_data()
@@ -372,7 +378,7 @@ void TestV4l2Streaming::damagedFramesAreDropped()
     QCOMPARE(rig.source->waitFrame(&frame), S_OK);
     QCOMPARE(frame.data[0], BYTE(0x51));
     QCOMPARE(frame.length, std::size_t(64 * 48 * 2)); // padding removed
-    QVERIFY(LogCapture::contains(QStringLiteral("V4l2Device: Dropping a short frame")));
+    QVERIFY(m_log->hasMessageStartingWith(QStringLiteral("V4l2Device: Dropping a short frame")));
     // Both dropped buffers went back to the device.
     QCOMPARE(rig.io->queuedBuffers(Path), 3);
     rig.source->stopStreaming();
