@@ -16,8 +16,6 @@ namespace v4l2 {
 
 namespace {
 
-const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
-
 /// The request's name, for the log.
 const char *requestName(unsigned long request)
 {

@@ -13,8 +13,6 @@ namespace virt {
 
 namespace {
 
-const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
-
 constexpr REFERENCE_TIME intervalFor(double fps)
 {
     return static_cast<REFERENCE_TIME>(10000000.0 / fps + 0.5);
