@@ -11,3 +11,5 @@ target_link_libraries(capturefatal_child PRIVATE lumivane_client)
 lumivane_add_test(tst_capturefatal GUI SOURCES dshow/tst_capturefatal.cpp)
 target_compile_definitions(tst_capturefatal PRIVATE CAPTUREFATAL_CHILD="$<TARGET_FILE:capturefatal_child>")
 add_dependencies(tst_capturefatal capturefatal_child)
+# The choice of the output format, a pure function, on records made by the test.
+lumivane_add_test(tst_formatselection SOURCES dshow/tst_formatselection.cpp)

@@ -4,14 +4,10 @@
 #include "device/directshow/devicecontext.h"
 #include "device/directshow/dshowdevicemanagerimpl.h"
 #include "device/directshow/platform/driver.h"
+#include "device/directshow/platform/v4l2/udevwatch.h"
 
 #include <QDebug>
-#include <QSocketNotifier>
 
-#include <libudev.h>
-
-#include <cstring>
-#include <functional>
 #include <memory>
 
 struct DeviceMonitor::Relay
@@ -29,55 +25,6 @@ struct DeviceMonitor::Relay
         target->post([m] { m->devicesChanged(); });
     }
 };
-
-namespace {
-
-/// The udev side of the monitor: add and remove events of video4linux devices.
-class UdevWatch
-{
-public:
-    explicit UdevWatch(const std::function<void()> &changed)
-    {
-        m_udev = udev_new();
-        if (m_udev)
-            m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
-        if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "video4linux", nullptr) < 0
-            || udev_monitor_enable_receiving(m_monitor) < 0)
-            return;
-        const int fd = udev_monitor_get_fd(m_monitor);
-        if (fd < 0)
-            return;
-        m_notifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, changed] {
-            // The socket is non-blocking: take every queued event.
-            while (udev_device *device = udev_monitor_receive_device(m_monitor)) {
-                const char *action = udev_device_get_action(device);
-                const bool relevant = action && (!std::strcmp(action, "add") || !std::strcmp(action, "remove"));
-                udev_device_unref(device);
-                if (relevant)
-                    changed();
-            }
-        });
-    }
-
-    ~UdevWatch()
-    {
-        m_notifier.reset();
-        if (m_monitor)
-            udev_monitor_unref(m_monitor);
-        if (m_udev)
-            udev_unref(m_udev);
-    }
-
-    bool isWatching() const { return m_notifier != nullptr; }
-
-private:
-    udev *m_udev = nullptr;
-    udev_monitor *m_monitor = nullptr;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
-} // namespace
 
 DeviceMonitor::DeviceMonitor(DeviceContext *context) : m_context(context), m_relay(std::make_shared<Relay>())
 {
@@ -106,9 +53,9 @@ void DeviceMonitor::run()
     {
         // LUMIVANE_UDEV=0 keeps the machine's own plug events out (tests).
         const bool watchUdev = qEnvironmentVariable("LUMIVANE_UDEV") != QLatin1String("0");
-        std::unique_ptr<UdevWatch> udev;
+        std::unique_ptr<platform::v4l2::UdevWatch> udev;
         if (watchUdev)
-            udev = std::make_unique<UdevWatch>([this] { devicesChanged(); });
+            udev = std::make_unique<platform::v4l2::UdevWatch>([this] { devicesChanged(); });
         if (udev && !udev->isWatching())
             qWarning() << "DeviceManager: Couldn't register for device add/remove notifications";
         m_started.release();

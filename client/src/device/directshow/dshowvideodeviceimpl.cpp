@@ -3,6 +3,7 @@
 #include "device/directshow/comutils.h"
 #include "device/directshow/devicecontext.h"
 #include "device/directshow/dshowvideodevice.h"
+#include "device/directshow/formatselection.h"
 #include "device/directshow/grabbercallback.h"
 #include "device/directshow/held.h"
 #include "device/directshow/platform/com.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -38,11 +38,6 @@ constexpr qint64 UnitsPerSecond = 10000000;
 qint64 nearest(double value)
 {
     return qint64(std::floor(value + 0.5));
-}
-
-qint64 diagonal(qint64 width, qint64 height)
-{
-    return nearest(std::sqrt(double(width * width + height * height)));
 }
 
 int framesPerSecond(REFERENCE_TIME interval)
@@ -77,26 +72,6 @@ QString formatDescription(const VideoFormat &format)
         .arg(subtypeName(format.subtype))
         .arg(format.bitCount)
         .arg(framesPerSecond(format.frameInterval));
-}
-
-/// The output sizes of one dimension of a capability record. A record whose
-/// granularity is not positive offers only its minimum (the walk would never
-/// end); sizes below 1 are left out.
-std::vector<LONG> outputSizes(LONG minimum, LONG maximum, LONG granularity)
-{
-    std::vector<LONG> sizes;
-    if (minimum > maximum)
-        return sizes;
-    if (granularity <= 0) {
-        if (minimum > 0)
-            sizes.push_back(minimum);
-        return sizes;
-    }
-    for (qint64 size = minimum; size <= maximum; size += granularity) {
-        if (size > 0)
-            sizes.push_back(LONG(size));
-    }
-    return sizes;
 }
 
 VideoDevice::Input inputOfConnector(LONG type)
@@ -416,37 +391,22 @@ void DShowVideoDeviceImpl::buildGraphLocked()
         m_graphBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, capture.p, grabberFilter.p, renderer.p));
 }
 
-DShowVideoDeviceImpl::OutputFormat DShowVideoDeviceImpl::selectOutputFormatLocked(IAMStreamConfig *config,
-                                                                                  const OutputFormat &defaults)
+OutputFormat DShowVideoDeviceImpl::selectOutputFormatLocked(IAMStreamConfig *config, const OutputFormat &defaults)
 {
-    const VideoMode requested = m_settings.videoMode();
-    const QSize requestedSize = requested.size();
-    const bool sizeRequested = requestedSize.width() >= 1 && requestedSize.height() >= 1;
-    if (!sizeRequested && requested.frameRate() <= 0 && requested.bitsPerPixel() <= 0)
+    const std::optional<OutputFormat> wanted = wantedOutputFormat(m_settings.videoMode(), defaults);
+    if (!wanted)
         return defaults;
-
-    OutputFormat desired;
-    desired.width = sizeRequested ? requestedSize.width() : defaults.width;
-    desired.height = sizeRequested ? requestedSize.height() : defaults.height;
-    desired.interval = requested.frameRate() > 0 ? UnitsPerSecond / requested.frameRate() : defaults.interval;
-    desired.bitCount = requested.bitsPerPixel() > 0 ? requested.bitsPerPixel() : defaults.bitCount;
     qDebug().noquote() << QStringLiteral("VideoDevice: Desired output format: %1x%2, %3 BPP, %4 FPS")
-                              .arg(desired.width)
-                              .arg(desired.height)
-                              .arg(desired.bitCount)
-                              .arg(framesPerSecond(desired.interval));
+                              .arg(wanted->width)
+                              .arg(wanted->height)
+                              .arg(wanted->bitCount)
+                              .arg(framesPerSecond(wanted->interval));
 
     int count = 0;
     int size = 0;
     LV_CHECK_RESULT(config->GetNumberOfCapabilities(&count, &size));
     LV_ASSERT(size == int(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
-
-    const qint64 desiredDiagonal = diagonal(desired.width, desired.height);
-    qint64 bestDistance = std::numeric_limits<qint32>::max();
-    qint64 bestDifference = std::numeric_limits<qint64>::max();
-    int bestIndex = count;
-    LONG bestWidth = -1;
-    LONG bestHeight = -1;
+    std::vector<OfferedFormat> offered;
     for (int i = 0; i < count; ++i) {
         AM_MEDIA_TYPE *raw = nullptr;
         VIDEO_STREAM_CONFIG_CAPS caps;
@@ -456,34 +416,27 @@ DShowVideoDeviceImpl::OutputFormat DShowVideoDeviceImpl::selectOutputFormatLocke
         VideoFormat format;
         if (hr != S_OK || !mediaType || !videoFormatFromMediaType(*mediaType, &format))
             continue;
-        // A record without a size cannot be scaled to another size.
-        if (format.width == 0 || format.height == 0)
-            continue;
-        if (format.bitCount != desired.bitCount || format.frameInterval > desired.interval)
-            continue;
-        const qint64 difference = desired.interval - format.frameInterval;
-        const std::vector<LONG> heights =
-            outputSizes(caps.MinOutputSize.cy, caps.MaxOutputSize.cy, caps.OutputGranularityY);
-        for (LONG width : outputSizes(caps.MinOutputSize.cx, caps.MaxOutputSize.cx, caps.OutputGranularityX)) {
-            for (LONG height : heights) {
-                const qint64 distance = diagonal(width, height) - desiredDiagonal;
-                if (distance < 0)
-                    continue;
-                if (distance < bestDistance || (distance == bestDistance && difference < bestDifference)) {
-                    bestDistance = distance;
-                    bestDifference = difference;
-                    bestIndex = i;
-                    bestWidth = width;
-                    bestHeight = height;
-                }
-            }
-        }
+        OfferedFormat record;
+        record.index = i;
+        record.width = format.width;
+        record.height = std::abs(format.height);
+        record.interval = format.frameInterval;
+        record.bitCount = format.bitCount;
+        record.minimumSize = caps.MinOutputSize;
+        record.maximumSize = caps.MaxOutputSize;
+        record.granularityX = caps.OutputGranularityX;
+        record.granularityY = caps.OutputGranularityY;
+        offered.push_back(record);
     }
 
-    if (bestIndex == count) {
+    const std::optional<FormatChoice> choice = chooseOutputFormat(offered, *wanted);
+    if (!choice) {
         qWarning() << "VideoDevice: Couldn't find suitable output format, using default";
         return defaults;
     }
+    const int bestIndex = choice->index;
+    const LONG bestWidth = choice->width;
+    const LONG bestHeight = choice->height;
 
     AM_MEDIA_TYPE *raw = nullptr;
     VIDEO_STREAM_CONFIG_CAPS caps;
@@ -625,7 +578,7 @@ void DShowVideoDeviceImpl::asyncUpdateCapabilities()
         // so that equal modes end up next to each other.
         const auto key = [](const VideoMode &mode) {
             return std::make_tuple(mode.bitsPerPixel(), mode.frameRate(),
-                                   diagonal(mode.size().width(), mode.size().height()), mode.size().width(),
+                                   frameDiagonal(mode.size().width(), mode.size().height()), mode.size().width(),
                                    mode.size().height());
         };
         std::sort(modes.begin(), modes.end(),

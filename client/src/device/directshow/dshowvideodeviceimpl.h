@@ -5,6 +5,7 @@
 #include "device/videodevicecapabilities.h"
 #include "device/videodevicesettings.h"
 
+#include "device/directshow/formatselection.h"
 #include "device/directshow/platform/interfaces.h"
 
 #include <QObject>
@@ -82,14 +83,6 @@ signals:
     void inputChanged(bool ok);
 
 private:
-    struct OutputFormat
-    {
-        platform::LONG width = 0;
-        platform::LONG height = 0; // absolute
-        platform::REFERENCE_TIME interval = 0;
-        int bitCount = 0;
-    };
-
     /// Runs `slot` of this worker on the device thread after the requests posted before.
     void queue(void (DShowVideoDeviceImpl::*slot)());
     void releaseGraphLocked();

@@ -1,6 +1,7 @@
 #pragma once
 
-// Factories of the layer's object classes, used by CoCreateInstance.
+// Factories of the layer's object classes, used by CoCreateInstance. Each
+// is defined beside its class.
 
 #include "device/directshow/platform/interfaces.h"
 

@@ -7,6 +7,7 @@
 // classes above it can be written against familiar operations, but every name,
 // value and layout here is our own.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -83,6 +84,9 @@ constexpr HRESULT E_CLASSNOTREG = makeFailure(FacilityGeneric, 8);
 constexpr HRESULT E_CHANGED_MODE = makeFailure(FacilityGeneric, 9);
 /// Reading a property that the bag does not hold.
 constexpr HRESULT E_PROPERTY_NOT_FOUND = makeFailure(FacilityGeneric, 10);
+
+/// The device was unplugged: its node or its virtual twin is gone.
+constexpr HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
 
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = makeFailure(FacilityCapture, 1);
 constexpr HRESULT VFW_E_NOT_CONNECTED = makeFailure(FacilityCapture, 2);

@@ -1,3 +1,7 @@
+// A V4L2 node's description: what it is, the formats, sizes and frame
+// intervals it offers, its inputs and standards, its picture controls, and
+// the choice of a mode. Streaming is in v4l2streaming.cpp.
+
 #include "device/directshow/platform/v4l2/v4l2device.h"
 
 #include "device/directshow/platform/converter.h"
@@ -15,8 +19,6 @@ namespace platform {
 namespace v4l2 {
 
 namespace {
-
-const HRESULT E_DEVICE_GONE = resultFromErrno(ENODEV);
 
 /// The request's name, for the log.
 const char *requestName(unsigned long request)
@@ -59,7 +61,6 @@ constexpr std::uint32_t MaxIntervals = 64;
 constexpr std::uint32_t MaxInputs = 32;
 constexpr std::uint32_t MaxStandards = 64;
 constexpr std::uint32_t MaxDimension = 16384;
-constexpr std::uint32_t BufferCount = 4;
 
 constexpr REFERENCE_TIME PalInterval = 400000;  // 25 frames per second
 constexpr REFERENCE_TIME NtscInterval = 333667; // 30000/1001 frames per second
@@ -286,9 +287,14 @@ HRESULT V4l2Device::ioctlLocked(unsigned long request, void *argument, int quiet
         loseLocked();
         return E_DEVICE_GONE;
     }
-    if (error != quiet)
+    if (quiet != AnyRefusal && error != quiet)
         qWarning().noquote() << "V4l2Device:" << name << "on" << m_node.path << "failed:" << std::strerror(error);
     return resultFromErrno(error);
+}
+
+bool V4l2Device::probeLocked(unsigned long request, void *argument) const
+{
+    return SUCCEEDED(ioctlLocked(request, argument, AnyRefusal));
 }
 
 void V4l2Device::loseLocked() const
@@ -325,8 +331,7 @@ void V4l2Device::loadDescriptionLocked() const
         v4l2_standard standard{};
         standard.index = index;
         // Devices without standards answer ENODATA (or ENOTTY, or EINVAL at once).
-        const int result = m_io->ioctl(m_fd, VIDIOC_ENUMSTD, &standard);
-        if (result != 0)
+        if (!probeLocked(VIDIOC_ENUMSTD, &standard))
             break;
         m_standards.push_back(standard.id);
     }
@@ -357,7 +362,7 @@ std::vector<REFERENCE_TIME> V4l2Device::intervalsLocked(std::uint32_t fourcc, st
         entry.pixel_format = fourcc;
         entry.width = width;
         entry.height = height;
-        if (m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMEINTERVALS, &entry) != 0)
+        if (!probeLocked(VIDIOC_ENUM_FRAMEINTERVALS, &entry))
             break;
         if (entry.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
             if (const REFERENCE_TIME interval = intervalFromFraction(entry.discrete))
@@ -386,7 +391,7 @@ REFERENCE_TIME V4l2Device::defaultIntervalLocked(LONG rows) const
     }
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parm) == 0) {
+    if (probeLocked(VIDIOC_G_PARM, &parm)) {
         if (const REFERENCE_TIME interval = intervalFromFraction(parm.parm.capture.timeperframe))
             return interval;
     }
@@ -396,7 +401,7 @@ REFERENCE_TIME V4l2Device::defaultIntervalLocked(LONG rows) const
 int V4l2Device::currentLinesLocked() const
 {
     v4l2_std_id current = 0;
-    if (m_fd < 0 || m_io->ioctl(m_fd, VIDIOC_G_STD, &current) != 0)
+    if (m_fd < 0 || !probeLocked(VIDIOC_G_STD, &current))
         return 0;
     return linesOfStandard(current);
 }
@@ -418,7 +423,7 @@ std::uint64_t V4l2Device::standardForLinesLocked(int lines) const
 bool V4l2Device::takesLocked(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height) const
 {
     v4l2_format trial = captureFormat(fourcc, width, height);
-    if (m_io->ioctl(m_fd, VIDIOC_TRY_FMT, &trial) != 0)
+    if (!probeLocked(VIDIOC_TRY_FMT, &trial))
         return true; // cannot be asked; setting the format checks the result
     return trial.fmt.pix.width == width && trial.fmt.pix.height == height && trial.fmt.pix.pixelformat == fourcc;
 }
@@ -514,7 +519,7 @@ void V4l2Device::loadFormatsLocked() const
             v4l2_frmsizeenum size{};
             size.index = sizeIndex;
             size.pixel_format = description.pixelformat;
-            if (m_io->ioctl(m_fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0)
+            if (!probeLocked(VIDIOC_ENUM_FRAMESIZES, &size))
                 break;
             enumerated = true;
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
@@ -547,7 +552,7 @@ void V4l2Device::loadFormatsLocked() const
         // No sizes listed: offer the current size when it is of this format.
         v4l2_format current{};
         current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (m_io->ioctl(m_fd, VIDIOC_G_FMT, &current) == 0 && current.fmt.pix.pixelformat == description.pixelformat
+        if (probeLocked(VIDIOC_G_FMT, &current) && current.fmt.pix.pixelformat == description.pixelformat
             && current.fmt.pix.width > 0 && current.fmt.pix.height > 0 && current.fmt.pix.width <= MaxDimension
             && current.fmt.pix.height <= MaxDimension) {
             const std::uint32_t w = current.fmt.pix.width, h = current.fmt.pix.height;
@@ -574,25 +579,31 @@ HRESULT V4l2Device::currentFormat(VideoFormat *format) const
     loadDescriptionLocked();
     if (!m_signalFollowed && !m_standards.empty() && m_present && !m_streaming)
         followSignalLocked();
+    V4l2PixelFormat pixelFormat;
+    v4l2_pix_format pix{};
+    return readFormatLocked(format, &pixelFormat, &pix);
+}
+
+HRESULT V4l2Device::readFormatLocked(VideoFormat *format, V4l2PixelFormat *pixelFormat, v4l2_pix_format *pix) const
+{
     v4l2_format current{};
     current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, &current);
+    const HRESULT hr = ioctlLocked(VIDIOC_G_FMT, &current);
     if (FAILED(hr))
         return hr;
-    V4l2PixelFormat pixelFormat;
-    const v4l2_pix_format &pix = current.fmt.pix;
-    if (!V4l2PixelFormat::find(pix.pixelformat, &pixelFormat) || pix.width == 0 || pix.height == 0
-        || pix.width > MaxDimension || pix.height > MaxDimension)
+    *pix = current.fmt.pix;
+    if (!V4l2PixelFormat::find(pix->pixelformat, pixelFormat) || pix->width == 0 || pix->height == 0
+        || pix->width > MaxDimension || pix->height > MaxDimension)
         return VFW_E_INVALID_MEDIA_TYPE;
-    format->subtype = pixelFormat.subtype;
-    format->width = LONG(pix.width);
-    format->height = pixelFormat.layerHeight(LONG(pix.height));
-    format->bitCount = pixelFormat.bitCount;
-    format->sizeImage = DWORD(nativeFrameLength(pixelFormat.subtype, LONG(pix.width), LONG(pix.height)));
-    format->frameInterval = defaultIntervalLocked(LONG(pix.height));
+    format->subtype = pixelFormat->subtype;
+    format->width = LONG(pix->width);
+    format->height = pixelFormat->layerHeight(LONG(pix->height));
+    format->bitCount = pixelFormat->bitCount;
+    format->sizeImage = DWORD(nativeFrameLength(pixelFormat->subtype, LONG(pix->width), LONG(pix->height)));
+    format->frameInterval = defaultIntervalLocked(LONG(pix->height));
     v4l2_streamparm parm{};
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parm) == 0) {
+    if (probeLocked(VIDIOC_G_PARM, &parm)) {
         if (const REFERENCE_TIME interval = intervalFromFraction(parm.parm.capture.timeperframe))
             format->frameInterval = interval;
     }
@@ -604,7 +615,7 @@ void V4l2Device::followSignalLocked() const
     m_signalFollowed = true;
     v4l2_std_id detected = 0;
     // Decoders that cannot tell answer ENOTTY or ENODATA; no lock is 0.
-    if (m_io->ioctl(m_fd, VIDIOC_QUERYSTD, &detected) != 0 || !m_present)
+    if (!probeLocked(VIDIOC_QUERYSTD, &detected))
         return;
     const int lines = linesOfStandard(detected);
     const int current = currentLinesLocked();
@@ -787,7 +798,7 @@ void V4l2Device::loadControlsLocked() const
         range = PropertyRange();
         v4l2_queryctrl query{};
         query.id = controlId(property);
-        if (m_io->ioctl(m_fd, VIDIOC_QUERYCTRL, &query) != 0)
+        if (!probeLocked(VIDIOC_QUERYCTRL, &query))
             continue;
         if ((query.flags & V4L2_CTRL_FLAG_DISABLED) || query.type != V4L2_CTRL_TYPE_INTEGER
             || query.minimum > query.maximum)
@@ -854,209 +865,6 @@ HRESULT V4l2Device::setProperty(LONG property, LONG value, LONG flags)
     control.id = controlId(property);
     control.value = value;
     return ioctlLocked(VIDIOC_S_CTRL, &control);
-}
-
-void V4l2Device::releaseBuffersLocked()
-{
-    for (Buffer &buffer : m_buffers)
-        m_io->munmap(buffer.address, buffer.length);
-    m_buffers.clear();
-    m_held = -1;
-    m_packed.clear();
-    if (m_fd >= 0 && m_present) {
-        v4l2_requestbuffers request{};
-        request.count = 0;
-        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        request.memory = V4L2_MEMORY_MMAP;
-        m_io->ioctl(m_fd, VIDIOC_REQBUFS, &request);
-    }
-}
-
-HRESULT V4l2Device::startStreaming()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    loadDescriptionLocked();
-    if (!m_present)
-        return E_DEVICE_GONE;
-    if (m_streaming)
-        return VFW_E_DEVICE_IN_USE;
-
-    v4l2_format current{};
-    current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    HRESULT hr = ioctlLocked(VIDIOC_G_FMT, &current);
-    if (FAILED(hr))
-        return hr;
-    const v4l2_pix_format &pix = current.fmt.pix;
-    if (!V4l2PixelFormat::find(pix.pixelformat, &m_streamPixelFormat) || pix.width == 0 || pix.height == 0
-        || pix.width > MaxDimension || pix.height > MaxDimension)
-        return VFW_E_INVALID_MEDIA_TYPE;
-    m_streamFormat.subtype = m_streamPixelFormat.subtype;
-    m_streamFormat.width = LONG(pix.width);
-    m_streamFormat.height = m_streamPixelFormat.layerHeight(LONG(pix.height));
-    m_streamFormat.bitCount = m_streamPixelFormat.bitCount;
-    m_streamFormat.sizeImage = DWORD(nativeFrameLength(m_streamFormat.subtype, LONG(pix.width), LONG(pix.height)));
-    m_streamFormat.frameInterval = defaultIntervalLocked(LONG(pix.height));
-    v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (m_io->ioctl(m_fd, VIDIOC_G_PARM, &parm) == 0) {
-        if (const REFERENCE_TIME interval = intervalFromFraction(parm.parm.capture.timeperframe))
-            m_streamFormat.frameInterval = interval;
-    }
-    m_bytesPerLine = pix.bytesperline;
-    m_repack = m_streamPixelFormat.needsRepack(pix.bytesperline, LONG(pix.width));
-
-    v4l2_requestbuffers request{};
-    request.count = BufferCount;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
-    hr = ioctlLocked(VIDIOC_REQBUFS, &request);
-    if (FAILED(hr))
-        return hr;
-    if (request.count == 0 || request.count > 32) {
-        qWarning().noquote() << "V4l2Device:" << m_node.path << "offered" << request.count << "buffers";
-        releaseBuffersLocked();
-        return E_OUTOFMEMORY;
-    }
-    for (std::uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.index = index;
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        hr = ioctlLocked(VIDIOC_QUERYBUF, &buffer);
-        if (SUCCEEDED(hr) && buffer.length == 0)
-            hr = E_OUTOFMEMORY;
-        if (SUCCEEDED(hr)) {
-            int error = 0;
-            void *address = m_io->mmap(m_fd, buffer.length, long(buffer.m.offset), &error);
-            if (!address) {
-                qWarning().noquote() << "V4l2Device: Couldn't map a buffer of" << m_node.path << ":"
-                                     << std::strerror(error);
-                hr = resultFromErrno(error);
-            } else {
-                m_buffers.push_back({address, buffer.length});
-            }
-        }
-        if (SUCCEEDED(hr))
-            hr = ioctlLocked(VIDIOC_QBUF, &buffer);
-        if (FAILED(hr)) {
-            releaseBuffersLocked();
-            return hr;
-        }
-    }
-    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    hr = ioctlLocked(VIDIOC_STREAMON, &type);
-    if (FAILED(hr)) {
-        releaseBuffersLocked();
-        return hr;
-    }
-    m_streaming = true;
-    m_interrupted = false;
-    m_held = -1;
-    return S_OK;
-}
-
-void V4l2Device::stopStreaming()
-{
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_streaming)
-        return;
-    m_streaming = false;
-    // A wait in progress leaves its poll within one interval; the buffers
-    // stay mapped until it has.
-    m_idle.wait(lock, [this] { return !m_waiting; });
-    if (m_present) {
-        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        ioctlLocked(VIDIOC_STREAMOFF, &type);
-    }
-    releaseBuffersLocked();
-}
-
-HRESULT V4l2Device::waitFrame(NativeFrame *frame)
-{
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_present)
-        return E_DEVICE_GONE;
-    if (!m_streaming)
-        return VFW_E_WRONG_STATE;
-    for (;;) {
-        if (!m_present)
-            return E_DEVICE_GONE;
-        if (m_interrupted || !m_streaming) {
-            m_interrupted = false;
-            return S_FALSE;
-        }
-        if (m_held >= 0) {
-            v4l2_buffer buffer{};
-            buffer.index = std::uint32_t(m_held);
-            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-            buffer.memory = V4L2_MEMORY_MMAP;
-            m_held = -1;
-            const HRESULT hr = ioctlLocked(VIDIOC_QBUF, &buffer);
-            if (FAILED(hr))
-                return hr;
-        }
-
-        const int fd = m_fd;
-        m_waiting = true;
-        lock.unlock();
-        const int ready = m_io->poll(fd, PollIntervalMs);
-        lock.lock();
-        m_waiting = false;
-        m_idle.notify_all();
-        if (!m_present)
-            closeLocked(); // the node went while this wait polled it
-
-        if (ready < 0) {
-            if (ready == -ENODEV)
-                loseLocked();
-            qWarning().noquote() << "V4l2Device: Waiting for a frame of" << m_node.path
-                                 << "failed:" << std::strerror(-ready);
-            return resultFromErrno(-ready);
-        }
-        if (ready == 0 || m_interrupted || !m_streaming || !m_present)
-            continue;
-
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        const HRESULT hr = ioctlLocked(VIDIOC_DQBUF, &buffer, EAGAIN);
-        if (hr == resultFromErrno(EAGAIN))
-            continue;
-        if (FAILED(hr))
-            return hr;
-        if (buffer.index >= m_buffers.size()) {
-            qWarning().noquote() << "V4l2Device:" << m_node.path << "returned unknown buffer" << buffer.index;
-            continue;
-        }
-        m_held = int(buffer.index);
-        const Buffer &mapped = m_buffers[buffer.index];
-        const std::size_t used =
-            std::min<std::size_t>(buffer.bytesused ? buffer.bytesused : mapped.length, mapped.length);
-        if (buffer.flags & V4L2_BUF_FLAG_ERROR)
-            continue; // a damaged frame; the buffer goes back on the next round
-
-        frame->format = m_streamFormat;
-        if (m_repack) {
-            const LONG rows = m_streamFormat.height < 0 ? -m_streamFormat.height : m_streamFormat.height;
-            if (!m_streamPixelFormat.repack(static_cast<const BYTE *>(mapped.address), used, m_bytesPerLine,
-                                            m_streamFormat.width, rows, &m_packed)) {
-                qDebug().noquote() << "V4l2Device: Dropping a short frame of" << used << "bytes from" << m_node.path;
-                continue;
-            }
-            frame->data = m_packed.data();
-            frame->length = m_packed.size();
-        } else {
-            frame->data = static_cast<const BYTE *>(mapped.address);
-            frame->length = used;
-        }
-        return S_OK;
-    }
-}
-
-void V4l2Device::interrupt()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_interrupted = true;
 }
 
 } // namespace v4l2

@@ -87,6 +87,15 @@ private:
     /// ENODEV also marks the device gone and closes it. `quiet` errno values
     /// are not logged.
     HRESULT ioctlLocked(unsigned long request, void *argument, int quiet = 0) const;
+    /// `quiet` for a request whose every refusal is an answer.
+    static constexpr int AnyRefusal = -1;
+    /// Asks the node something it may refuse (a list's end, a feature it
+    /// lacks): true when it answered. Only ENODEV is logged, and handled as
+    /// by ioctlLocked().
+    bool probeLocked(unsigned long request, void *argument) const;
+    /// The node's current format as a video format, with its pixel format
+    /// and the driver's own record of it.
+    HRESULT readFormatLocked(VideoFormat *format, V4l2PixelFormat *pixelFormat, v4l2_pix_format *pix) const;
     void loseLocked() const;
     void loadDescriptionLocked() const;
     void loadFormatsLocked() const;

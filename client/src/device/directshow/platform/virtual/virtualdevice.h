@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/directshow/platform/driver.h"
+#include "device/directshow/platform/virtual/testpatternpainter.h"
 
 #include <array>
 #include <condition_variable>
@@ -103,13 +104,13 @@ public:
     std::uint64_t framesProduced() const;
 
     /// Colour (0xAARRGGBB) of the test picture of an input of physical type
-    /// `inputType` at (x, y), with the picture properties at their defaults. The
-    /// bottom eighth of the picture is the caption strip (name, counter, moving
-    /// block) and has no fixed colour; this returns 0 there.
+    /// `inputType` at (x, y), with the picture properties at their defaults:
+    /// TestPatternPainter::patternColour().
     static std::uint32_t patternColour(LONG inputType, int x, int y, int width, int height);
 
 private:
-    void renderBaseLocked();
+    /// The input whose pattern is shown: the routed one, composite without a crossbar.
+    LONG shownInputLocked() const;
     void renderFrameLocked();
     bool fitsCapability(const VideoFormat &format, VideoFormat *accepted) const;
     REFERENCE_TIME intervalLocked() const;
@@ -132,11 +133,10 @@ private:
     long m_lengthLimit = -1;
     std::function<void()> m_interruptHook;
 
-    // Picture: m_base is the pattern with the properties applied (BGRA, top-down);
-    // m_work receives the caption strip per frame; m_native the converted frame.
+    // Picture: the painter keeps the pattern (redrawn when m_baseDirty) and
+    // the frame with its caption strip; m_native is that frame converted.
+    TestPatternPainter m_painter;
     bool m_baseDirty = true;
-    std::vector<std::uint32_t> m_base;
-    std::vector<std::uint32_t> m_work;
     std::vector<BYTE> m_native;
 };
 
