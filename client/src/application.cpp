@@ -5,6 +5,7 @@
 #include "common/messagehandler.h"
 #include "common/utils.h"
 #include "device/directshow/platform/virtual/virtualgrabber.h"
+#include "device/directshow/platform/virtual/virtualreplugger.h"
 #include "http/httpcameramanagercontrol.h"
 #include "settings.h"
 #include "unixsignalwatcher.h"
@@ -273,8 +274,10 @@ void Application::runClient()
 
     const int windowCamera = chooseStartupCamera();
 
-    if (m_virtualGrabber)
+    if (m_virtualGrabber) {
         platform::virt::VirtualGrabber::instance().enable();
+        platform::virt::VirtualReplugger::fromEnvironment(this);
+    }
     m_cameraManager = new CameraManager(this);
 
     m_httpServer = new HttpServer(this);
