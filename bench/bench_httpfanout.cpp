@@ -221,6 +221,18 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+/// A port `listen` succeeded on (it may lose a race for a free port now and
+/// then, so a few are tried); 0 when none.
+quint16 listenOnFreePort(const std::function<bool(quint16)> &listen)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 candidate = freePort();
+        if (listen(candidate))
+            return candidate;
+    }
+    return 0;
+}
+
 /// The child's side of the conversation: prints "PORT <n>", then on each stdin
 /// line "go <frames>" (0: until told "stop") hands that many frames of the
 /// picture to `deliver` at 25 fps and prints "DONE <encodings>". Returns when
@@ -295,12 +307,7 @@ int serve(Design design, Picture picture)
     });
     if (design == Design::SingleWriter) {
         SingleWriterServer server;
-        quint16 port = 0;
-        for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-            const quint16 candidate = freePort();
-            if (server.listen(candidate))
-                port = candidate;
-        }
+        const quint16 port = listenOnFreePort([&](quint16 candidate) { return server.listen(candidate); });
         if (!port)
             return 1;
         return runServing(
@@ -313,12 +320,7 @@ int serve(Design design, Picture picture)
     auto cameras = std::make_shared<BenchCameras>(&device);
     HttpServer server;
     server.setCameraControl(cameras);
-    quint16 port = 0;
-    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-        const quint16 candidate = freePort();
-        if (server.start(candidate))
-            port = candidate;
-    }
+    const quint16 port = listenOnFreePort([&](quint16 candidate) { return server.start(candidate); });
     if (!port)
         return 1;
     return runServing(

@@ -64,7 +64,7 @@ void SingleWriterServer::readRequest(Stream *stream)
 
 void SingleWriterServer::deliverFrame(const QByteArray &frame, const QSize &size)
 {
-    const int length = httpframe::encode(m_encoder, frame, size, &m_buffer, false);
+    const int length = httpframe::encode(m_encoder, frame, size, &m_buffer, httpframe::Failure::AsError);
     ++m_encodings;
     const QByteArray header =
         m_boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";

@@ -8,14 +8,21 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 lock="${TMPDIR:-/tmp}/lumivane-build.lock"
+# Rebuilds of unchanged sources come from ccache when it is installed.
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null 2>&1; then
+    export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+# The sanitizer builds are for finding faults, not for speed: light optimisation
+# and line tables only, which compile much faster and still give exact stacks.
+sanitizer_flags="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG' -DLUMIVANE_BUILD_BENCH=OFF"
 if [ "${1:-}" = "tsan" ]; then
     exec flock "$lock" sh -c "
-        cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_TSAN=ON -DLUMIVANE_BUILD_BENCH=OFF >/dev/null &&
+        cmake -S . -B build-tsan $sanitizer_flags -DLUMIVANE_TSAN=ON >/dev/null &&
         cmake --build build-tsan --target lumivane_tsan_tests lumivane -j $jobs"
 fi
 if [ "${1:-}" = "asan" ]; then
     exec flock "$lock" sh -c "
-        cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_ASAN=ON -DLUMIVANE_BUILD_BENCH=OFF >/dev/null &&
+        cmake -S . -B build-asan $sanitizer_flags -DLUMIVANE_ASAN=ON >/dev/null &&
         cmake --build build-asan -j $jobs"
 fi
 exec flock "$lock" sh -c "

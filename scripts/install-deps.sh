@@ -5,7 +5,7 @@ set -eu
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 PACKAGES="
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools
   libturbojpeg0-dev libyuv-dev libudev-dev libsodium-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool

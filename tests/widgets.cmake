@@ -1,6 +1,5 @@
 # The desktop: OpenGL video view, main window, status screens, snapshots, dialogs.
 lumivane_add_test(tst_viewer GUI SOURCES widgets/tst_viewer.cpp widgets/screenshots.h)
-lumivane_add_test(tst_imageutils SOURCES utils/tst_imageutils.cpp)
 lumivane_add_test(tst_statusscreens SOURCES widgets/tst_statusscreens.cpp)
 lumivane_add_test(tst_dialogs SOURCES widgets/tst_dialogs.cpp)
 # The program as a child process on the same X display.

@@ -57,7 +57,7 @@ QByteArray directJpeg(const QByteArray &frame, const QSize &size,
 {
     Encoder encoder = newEncoder();
     QByteArray buffer;
-    const int length = httpframe::encode(encoder.get(), frame, size, &buffer, false, parameters);
+    const int length = httpframe::encode(encoder.get(), frame, size, &buffer, httpframe::Failure::AsError, parameters);
     return buffer.left(length);
 }
 
@@ -131,10 +131,10 @@ void HttpFrameCacheTest::sameBytesAsDirectEncoding()
     Encoder a = newEncoder();
     Encoder b = newEncoder();
     QByteArray scratchA, scratchB;
-    QCOMPARE(cache.encode(a.get(), &scratchA, frame, size, false, parameters), expected);
+    QCOMPARE(cache.encode(a.get(), &scratchA, frame, size, httpframe::Failure::AsError, parameters), expected);
     // A second caller with its own encoder and a copy of the shared frame.
     const QByteArray copy = frame;
-    QCOMPARE(cache.encode(b.get(), &scratchB, copy, size, true, parameters), expected);
+    QCOMPARE(cache.encode(b.get(), &scratchB, copy, size, httpframe::Failure::AsHttp500, parameters), expected);
     QCOMPARE(cache.encodeCount(), quint64(1));
     QVERIFY(scratchB.isEmpty()); // the second caller did not encode
 }
@@ -150,19 +150,20 @@ void HttpFrameCacheTest::keyedByFrameSizeAndParameters()
     low.quality = 30;
 
     // The same buffer read at another size or with other parameters is another picture.
-    QCOMPARE(cache.encode(encoder.get(), &scratch, frame, wide, false), directJpeg(frame, wide));
-    QCOMPARE(cache.encode(encoder.get(), &scratch, frame, tall, false), directJpeg(frame, tall));
-    QCOMPARE(cache.encode(encoder.get(), &scratch, frame, wide, false, low), directJpeg(frame, wide, low));
+    QCOMPARE(cache.encode(encoder.get(), &scratch, frame, wide, httpframe::Failure::AsError), directJpeg(frame, wide));
+    QCOMPARE(cache.encode(encoder.get(), &scratch, frame, tall, httpframe::Failure::AsError), directJpeg(frame, tall));
+    QCOMPARE(cache.encode(encoder.get(), &scratch, frame, wide, httpframe::Failure::AsError, low),
+             directJpeg(frame, wide, low));
     QCOMPARE(cache.encodeCount(), quint64(3));
 
     // Another frame with the same contents is a frame of its own.
     const QByteArray twin(frame.constData(), frame.size());
-    QCOMPARE(cache.encode(encoder.get(), &scratch, twin, wide, false), directJpeg(frame, wide));
+    QCOMPARE(cache.encode(encoder.get(), &scratch, twin, wide, httpframe::Failure::AsError), directJpeg(frame, wide));
     QCOMPARE(cache.encodeCount(), quint64(4));
 
     // Asking again for any of them encodes nothing.
-    cache.encode(encoder.get(), &scratch, frame, tall, false);
-    cache.encode(encoder.get(), &scratch, frame, wide, false, low);
+    cache.encode(encoder.get(), &scratch, frame, tall, httpframe::Failure::AsError);
+    cache.encode(encoder.get(), &scratch, frame, wide, httpframe::Failure::AsError, low);
     QCOMPARE(cache.encodeCount(), quint64(4));
 }
 
@@ -176,7 +177,8 @@ void HttpFrameCacheTest::freedFrameMemoryIsNotMistakenForIt()
     const QSize size(96, 64);
     for (int seed = 0; seed < 20; ++seed) {
         QByteArray frame = makeFrame(size, seed);
-        QCOMPARE(cache.encode(encoder.get(), &scratch, frame, size, false), directJpeg(frame, size));
+        QCOMPARE(cache.encode(encoder.get(), &scratch, frame, size, httpframe::Failure::AsError),
+                 directJpeg(frame, size));
     }
     QCOMPARE(cache.encodeCount(), quint64(20));
 }
@@ -190,7 +192,7 @@ void HttpFrameCacheTest::keepsOnlyTheNewestFrames()
     QList<QByteArray> frames;
     for (int i = 0; i < 6; ++i) {
         frames.append(makeFrame(size, i));
-        cache.encode(encoder.get(), &scratch, frames.last(), size, false);
+        cache.encode(encoder.get(), &scratch, frames.last(), size, httpframe::Failure::AsError);
         QCOMPARE(cache.entryCount(), qMin(i + 1, 3));
     }
     QCOMPARE(cache.encodeCount(), quint64(6));
@@ -199,10 +201,11 @@ void HttpFrameCacheTest::keepsOnlyTheNewestFrames()
     for (int i = 0; i < 6; ++i)
         QVERIFY2(frames[i].isDetached() == (i < 3), qPrintable(QString::number(i)));
 
-    cache.encode(encoder.get(), &scratch, frames[5], size, false);
-    cache.encode(encoder.get(), &scratch, frames[3], size, false);
+    cache.encode(encoder.get(), &scratch, frames[5], size, httpframe::Failure::AsError);
+    cache.encode(encoder.get(), &scratch, frames[3], size, httpframe::Failure::AsError);
     QCOMPARE(cache.encodeCount(), quint64(6));
-    QCOMPARE(cache.encode(encoder.get(), &scratch, frames[0], size, false), directJpeg(frames[0], size));
+    QCOMPARE(cache.encode(encoder.get(), &scratch, frames[0], size, httpframe::Failure::AsError),
+             directJpeg(frames[0], size));
     QCOMPARE(cache.encodeCount(), quint64(7));
     QCOMPARE(cache.entryCount(), 3);
 }
@@ -230,7 +233,7 @@ void HttpFrameCacheTest::failures()
     try {
         Encoder encoder = newEncoder();
         QByteArray buffer;
-        httpframe::encode(encoder.get(), frame, size, &buffer, false);
+        httpframe::encode(encoder.get(), frame, size, &buffer, httpframe::Failure::AsError);
         QFAIL("the direct encoding did not fail");
     } catch (const Error &error) {
         expected = error.message();
@@ -244,7 +247,8 @@ void HttpFrameCacheTest::failures()
     QByteArray scratch;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            cache.encode(encoder.get(), &scratch, frame, size, asHttpError);
+            cache.encode(encoder.get(), &scratch, frame, size,
+                         asHttpError ? httpframe::Failure::AsHttp500 : httpframe::Failure::AsError);
             QFAIL("the cached encoding did not fail");
         } catch (const HttpError &error) {
             QVERIFY(asHttpError);
@@ -282,7 +286,8 @@ void HttpFrameCacheTest::concurrentCallersShareOneEncoding()
             QByteArray scratch;
             start.wait();
             for (int i = 0; i < Frames; ++i)
-                results[t].append(cache.encode(encoder.get(), &scratch, frames.at(i), size, false));
+                results[t].append(
+                    cache.encode(encoder.get(), &scratch, frames.at(i), size, httpframe::Failure::AsError));
         });
     }
     start.open();
@@ -319,7 +324,8 @@ void HttpFrameCacheTest::concurrentCallersWithEviction()
             start.wait();
             for (int round = 0; round < 3; ++round) {
                 for (int i = t % 3; i < Frames; i += 1 + t % 3) {
-                    if (cache.encode(encoder.get(), &scratch, frames.at(i), size, false) != expected.at(i))
+                    if (cache.encode(encoder.get(), &scratch, frames.at(i), size, httpframe::Failure::AsError)
+                        != expected.at(i))
                         ++mismatches;
                     if (cache.entryCount() > 2)
                         ++overfull;

@@ -93,7 +93,7 @@ QByteArray directJpeg(const QByteArray &frame, const QSize &size)
     QByteArray buffer;
     int length = 0;
     try {
-        length = httpframe::encode(encoder, frame, size, &buffer, false);
+        length = httpframe::encode(encoder, frame, size, &buffer, httpframe::Failure::AsError);
     } catch (...) {
         tjDestroy(encoder);
         throw;
@@ -419,9 +419,7 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     startFeeding(size, true, 10);
     // At most 800 kB/s: one and a half megabytes, and the 2 MiB still queued
     // after them, take longer than the stall timeout.
-    auto ended = [&] {
-        return m_log->count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState;
-    };
+    auto ended = [&] { return m_log->count(kStalledLine) > 0 || client.state() != QAbstractSocket::ConnectedState; };
     QTRY_VERIFY_WITH_TIMEOUT((m_delivered >= 100 && data.size() >= 1500000) || ended(), 120000);
     QVERIFY2(!ended(), "the stream ended");
     stopFeeding();

@@ -8,7 +8,7 @@ HttpFrameCache::HttpFrameCache(int capacity) : m_capacity(std::max(1, capacity))
 {}
 
 QByteArray HttpFrameCache::encode(tjhandle encoder, QByteArray *scratch, const QByteArray &frame, const QSize &size,
-                                  bool asHttpError, const httpframe::Parameters &parameters)
+                                  httpframe::Failure failure, const httpframe::Parameters &parameters)
 {
     std::shared_ptr<Entry> entry;
     {
@@ -25,7 +25,7 @@ QByteArray HttpFrameCache::encode(tjhandle encoder, QByteArray *scratch, const Q
         if (entry) {
             m_finished.wait(lock, [&] { return entry->done; });
             if (entry->failed)
-                httpframe::fail(entry->error, asHttpError);
+                httpframe::fail(entry->error, failure);
             return entry->jpeg;
         }
 
@@ -45,7 +45,7 @@ QByteArray HttpFrameCache::encode(tjhandle encoder, QByteArray *scratch, const Q
     QString error;
     bool failed = false;
     try {
-        const int length = httpframe::encode(encoder, frame, size, scratch, false, parameters);
+        const int length = httpframe::encode(encoder, frame, size, scratch, httpframe::Failure::AsError, parameters);
         jpeg = QByteArray(scratch->constData(), length);
     } catch (const Error &e) {
         failed = true;
@@ -74,7 +74,7 @@ QByteArray HttpFrameCache::encode(tjhandle encoder, QByteArray *scratch, const Q
     m_finished.notify_all();
 
     if (failed)
-        httpframe::fail(error, asHttpError);
+        httpframe::fail(error, failure);
     return jpeg;
 }
 

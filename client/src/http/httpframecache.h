@@ -40,7 +40,7 @@ public:
     /// caller) or taken from an earlier or concurrent call. Throws as
     /// httpframe::encode() does.
     QByteArray encode(tjhandle encoder, QByteArray *scratch, const QByteArray &frame, const QSize &size,
-                      bool asHttpError, const httpframe::Parameters &parameters = httpframe::Parameters());
+                      httpframe::Failure failure, const httpframe::Parameters &parameters = httpframe::Parameters());
 
     /// Number of encodings made so far (successful or not).
     quint64 encodeCount() const;

@@ -21,19 +21,23 @@ struct Parameters
     }
 };
 
-/// Throws Error with `text`, or HttpError 500 with it when `asHttpError`.
-[[noreturn]] void fail(const QString &text, bool asHttpError);
+/// How a failure is thrown: an Error, or an HttpError with status 500 for a
+/// sender that answers it to the client.
+enum class Failure { AsError, AsHttp500 };
 
-/// TJBUFSIZE for the size; throws Error (HttpError 500 when `asHttpError`) with
-/// the encoder's error text when the size is not encodable.
-int bufferSize(const QSize &size, bool asHttpError);
+/// Throws `text` as `failure` says.
+[[noreturn]] void fail(const QString &text, Failure failure);
+
+/// TJBUFSIZE for the size; throws the encoder's error text as `failure` says
+/// when the size is not encodable.
+int bufferSize(const QSize &size, Failure failure);
 
 /// Encodes a frame (32-bit blue-green-red-x pixels, rows bottom-up; by default at
 /// quality 75 with 4:2:0 subsampling) into `buffer`, resized when it is smaller
 /// than the size's TJBUFSIZE; returns the JPEG length. A frame whose data is
-/// shorter than its size needs throws, as does an encoder failure (HttpError 500
-/// when `asHttpError`, otherwise Error).
-int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteArray *buffer, bool asHttpError,
+/// shorter than its size needs throws, as does an encoder failure, as `failure`
+/// says.
+int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteArray *buffer, Failure failure,
            const Parameters &parameters = Parameters());
 
 } // namespace httpframe

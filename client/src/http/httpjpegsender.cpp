@@ -61,8 +61,8 @@ void HttpJpegSender::frameDataAvailable()
     server()->stillGotFrame();
     try {
         QByteArray scratch;
-        const QByteArray jpeg =
-            server()->frameCache().encode(m_encoder, &scratch, m_sink->frameData(), m_sink->frameSize(), true);
+        const QByteArray jpeg = server()->frameCache().encode(m_encoder, &scratch, m_sink->frameData(),
+                                                              m_sink->frameSize(), httpframe::Failure::AsHttp500);
         const int size = jpeg.size();
         HttpResponse response(200);
         response.setHeader(QStringLiteral("Expires"), 0);

@@ -94,7 +94,7 @@ void HttpMjpegSender::frameFormatChanged()
 {
     try {
         const QSize size = m_sink->frameSize();
-        httpframe::bufferSize(size, false); // refuses sizes the encoder cannot take
+        httpframe::bufferSize(size, httpframe::Failure::AsError); // refuses sizes the encoder cannot take
         m_width = size.width();
         m_height = size.height();
     } catch (const Error &error) {
@@ -109,7 +109,7 @@ void HttpMjpegSender::frameDataAvailable()
         // Encoded once per frame for every stream of the server; the result is
         // shared, never written to, so the frame in flight may share it too.
         m_encoded = server()->frameCache().encode(m_encoder, &m_encodeBuffer, m_sink->frameData(),
-                                                  QSize(m_width, m_height), false);
+                                                  QSize(m_width, m_height), httpframe::Failure::AsError);
         m_encodedSize = m_encoded.size();
         if (m_idle)
             sendNextFrame();
@@ -126,18 +126,18 @@ void HttpMjpegSender::socketBytesWritten()
     try {
         if (!m_idle)
             sendCurrentFrameData();
-        watchStall(true);
+        watchStall(Progress::Accepted);
     } catch (const Error &error) {
         qDebug() << "HttpMjpegSender: Error processing frame data" << error;
         socket()->abort();
     }
 }
 
-void HttpMjpegSender::watchStall(bool accepted)
+void HttpMjpegSender::watchStall(Progress progress)
 {
     if (socket()->bytesToWrite() == 0) {
         m_stallTimer->stop();
-    } else if (accepted || !m_stallTimer->isActive()) {
+    } else if (progress == Progress::Accepted || !m_stallTimer->isActive()) {
         m_systemQueued = systemQueuedBytes(socket());
         m_stallTimer->start();
     }
@@ -227,5 +227,5 @@ void HttpMjpegSender::sendCurrentFrameData()
         else
             m_idle = true;
     }
-    watchStall(false);
+    watchStall(Progress::NoneNew);
 }

@@ -42,11 +42,13 @@ private slots:
     void stalled();
 
 private:
-    /// Runs the stall timer while the socket holds bytes it has not accepted,
-    /// from the last time it accepted some (`accepted`) or, if it was not
-    /// running, from now. The timer ends the stream unless the system's send
-    /// buffer has shrunk meanwhile.
-    void watchStall(bool accepted);
+    /// Whether the socket has just accepted bytes.
+    enum class Progress { Accepted, NoneNew };
+    /// Runs the stall timer while the socket holds bytes it has not accepted:
+    /// from now when it just accepted some or when the timer was not running,
+    /// otherwise on from its last start. The timer ends the stream unless the
+    /// system's send buffer has shrunk meanwhile.
+    void watchStall(Progress progress);
     void sendCurrentFrameData();
     void sendNextFrame();
     /// Sends as much of the header and the frame from m_offset as the system

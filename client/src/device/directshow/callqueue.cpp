@@ -25,27 +25,23 @@ void CallQueue::post(std::function<void()> call)
 void CallQueue::runOne()
 {
     std::function<void()> call;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_calls.empty())
-            return;
-        call = std::move(m_calls.front());
-        m_calls.pop_front();
-    }
-    call();
+    if (takeNext(&call))
+        call();
 }
 
 void CallQueue::runPending()
 {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_calls.empty())
-                return;
-            call = std::move(m_calls.front());
-            m_calls.pop_front();
-        }
+    std::function<void()> call;
+    while (takeNext(&call))
         call();
-    }
+}
+
+bool CallQueue::takeNext(std::function<void()> *call)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_calls.empty())
+        return false;
+    *call = std::move(m_calls.front());
+    m_calls.pop_front();
+    return true;
 }

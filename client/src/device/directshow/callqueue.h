@@ -33,6 +33,10 @@ private slots:
     void runOne();
 
 private:
+    /// Moves the oldest call into `call`; false when there is none. Holds the
+    /// lock for the move only, never while a call runs.
+    bool takeNext(std::function<void()> *call);
+
     std::mutex m_lock; // guards m_calls
     std::deque<std::function<void()>> m_calls;
 };
