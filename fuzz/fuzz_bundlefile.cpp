@@ -20,8 +20,9 @@ QString g_scratch;
 
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    // The reader logs each refusal at debug level; only worse is worth a line.
-    if (type != QtDebugMsg && type != QtInfoMsg)
+    // The reader logs each refusal at debug level, and Qt warns of every damaged
+    // compressed chunk; anything else is worth a line.
+    if (type != QtDebugMsg && type != QtInfoMsg && !message.startsWith(QLatin1String("qUncompress:")))
         fprintf(stderr, "%s\n", qPrintable(message));
 }
 
