@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HttpRequest request;
     if (!request.parseHeader(buffer))
         return 0;
-    int total = buffer.size();
 
     if (request.method() == HttpRequest::Post) {
         if (request.header(QStringLiteral("content-type")).toCaseFolded()
@@ -60,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!ok)
             remaining = 0;
         if (remaining > 0) {
+            // The connection parses a complete body before it checks the total
+            // against the limit (413).
             const QByteArray body = input.mid(at, qMin(remaining, input.size() - at));
-            total += body.size();
-            if (body.size() == remaining && total < kSizeLimit)
+            if (body.size() == remaining)
                 request.parseBody(body);
         }
     }
