@@ -12,6 +12,7 @@ PACKAGES="
   curl ffmpeg chromium nginx openssl pkexec
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
   desktop-file-utils appstream dpkg-dev file libglib2.0-bin python3
+  clang libfuzzer-14-dev llvm
 "
 # The update tests start nginx themselves, on loopback under a private prefix.
 # Debian starts nginx's own service on port 80 when it installs the package;
