@@ -9,8 +9,9 @@ cameras through /setup; a few streams stay open the whole time.
 
 Every second it samples the viewer's resident size and open descriptors. It
 fails when the viewer ends, when a long-lived stream stops receiving frames
-(for longer than an unplug lasts), or when memory or descriptors grow: the
-last quarter of the run is compared with the quarter after the warm-up.
+(for longer than an unplug lasts), or when memory or descriptors grow: after a
+warm-up of a third of the run (at least a minute), the last quarter of the rest
+is compared with its first quarter.
 
 Usage: scripts/soak.py [seconds, default 120] [--replug SECONDS] [--log FILE] (--help for more)
 Exit status 0 when the run is clean; the figures are printed either way.
@@ -245,9 +246,14 @@ def main():
         for kind, status in load.failures[:5]:
             problems.append(f"{kind} failed: {status}")
 
-    quarter = max(1, len(samples) // 4)
-    warm = samples[quarter:2 * quarter] or samples
-    late = samples[-quarter:]
+    # The allocator's arenas and Qt's caches grow for the first minute or so
+    # (more when the machine is busy): the first third of the run, at least a
+    # minute, is warm-up. Growth is the last quarter of the rest against its
+    # first quarter.
+    rest = samples[max(60, len(samples) // 3):] or samples
+    quarter = max(1, len(rest) // 4)
+    warm = rest[:quarter]
+    late = rest[-quarter:]
     memory = (statistics.median(s[0] for s in warm), statistics.median(s[0] for s in late))
     descriptors = (statistics.median(s[1] for s in warm), statistics.median(s[1] for s in late))
     if memory[1] - memory[0] > MEMORY_GROWTH_KIB:
@@ -260,9 +266,9 @@ def main():
         for kind, n in load.counts.items():
             counts[kind] = counts.get(kind, 0) + n
     print(f"soak: {len(samples)} s, grabber replugged every {args.replug} s")
-    print(f"  resident size (KiB): after warm-up {memory[0]:.0f}, last quarter {memory[1]:.0f}, "
+    print(f"  resident size (KiB): after warm-up {memory[0]:.0f}, at the end {memory[1]:.0f}, "
           f"peak {max(s[0] for s in samples)}")
-    print(f"  open descriptors: after warm-up {descriptors[0]:.0f}, last quarter {descriptors[1]:.0f}, "
+    print(f"  open descriptors: after warm-up {descriptors[0]:.0f}, at the end {descriptors[1]:.0f}, "
           f"peak {max(s[1] for s in samples)}; threads peak {max(s[2] for s in samples)}")
     print("  long-lived streams: " + ", ".join(f"{s.frames} frames ({s.reconnects} reconnects)" for s in streams))
     print("  short requests: " + ", ".join(f"{kind} {n}" for kind, n in sorted(counts.items()))
