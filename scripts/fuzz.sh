@@ -10,7 +10,8 @@ seconds="${1:-60}"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
 lock="${TMPDIR:-/tmp}/lumivane-build.lock"
-harnesses="fuzz_httprequest fuzz_bundlefile fuzz_accessrules"
+# Every fuzz/fuzz_<name>.cpp is a harness, with its seeds in fuzz/corpus/fuzz_<name>/.
+harnesses=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//' | tr '\n' ' ')
 # shellcheck disable=SC2086
 CC=clang CXX=clang++ flock "$lock" sh -c "
     cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_FUZZ=ON -DLUMIVANE_BUILD_BENCH=OFF >/dev/null &&
