@@ -1,22 +1,25 @@
-// Feeds one client's bytes to HttpRequest as a connection would: the header
-// block line by line up to the empty line, within the connection's size limit,
-// then for a form POST the body that arrived, up to its Content-Length.
+// One client's bytes, read by the connection's own request reader as they
+// arrive in pieces, within the connection's size limit; then what the login
+// check and the senders read of the request.
 //
-// HttpConnection reads from its QTcpSocket on a thread of its own, so its loop
-// cannot run here; the steps below follow HttpConnection::readRequest().
+// The first input byte sets the size of the pieces (1 to 256 bytes), so the
+// reader meets lines and bodies cut at every place a socket may cut them.
 
+#include "common/error.h"
 #include "http/httpconnection.h"
+#include "http/httperror.h"
 #include "http/httprequest.h"
+#include "http/httprequestreader.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
-
-constexpr int kSizeLimit = HttpConnection::RequestSizeLimit;
 
 void touch(const QMap<QString, QString> &fields)
 {
@@ -28,46 +31,34 @@ void touch(const QMap<QString, QString> &fields)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
-
-    // The header block: whole lines (ending at '\n') until the buffer ends with
-    // an empty line, refused once the size limit is reached.
-    QByteArray buffer;
-    int at = 0;
-    while (!buffer.endsWith("\r\n\r\n")) {
-        const int end = input.indexOf('\n', at);
-        if (end < 0)
-            return 0; // no complete line left: the request timer would end it
-        buffer += input.mid(at, end + 1 - at);
-        at = end + 1;
-        if (buffer.size() >= kSizeLimit)
-            return 0; // 413
-    }
-
-    HttpRequest request;
-    if (!request.parseHeader(buffer))
+    if (size == 0)
         return 0;
+    const int piece = 1 + data[0];
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data + 1), int(size - 1));
 
-    if (request.method() == HttpRequest::Post) {
-        if (request.header(QStringLiteral("content-type")).toCaseFolded()
-            != QLatin1String("application/x-www-form-urlencoded"))
-            return 0; // 501
-        if (!request.hasHeader(QStringLiteral("content-length")))
-            return 0; // 411
-        bool ok = false;
-        int remaining = request.header(QStringLiteral("content-length")).toInt(&ok);
-        if (!ok)
-            remaining = 0;
-        if (remaining > 0) {
-            // The connection parses a complete body before it checks the total
-            // against the limit (413).
-            const QByteArray body = input.mid(at, qMin(remaining, input.size() - at));
-            if (body.size() == remaining)
-                request.parseBody(body);
+    QByteArray arrived;
+    QBuffer device(&arrived);
+    device.open(QIODevice::ReadOnly);
+    HttpRequestReader reader(HttpConnection::RequestSizeLimit);
+    bool complete = false;
+    try {
+        for (int at = 0; at < input.size() && !complete; at += piece) {
+            arrived += input.mid(at, piece);
+            complete = reader.read(&device);
         }
+    } catch (const HttpError &error) {
+        const int status = error.response().statusCode();
+        if (status != 411 && status != 413 && status != 501)
+            abort(); // the reader answers nothing else
+        return 0;
+    } catch (const Error &) {
+        return 0; // a header block that does not parse: the connection aborts
     }
+    if (!complete)
+        return 0; // the request timer would end it
 
-    // What the senders read of a request.
+    // What the login check and the senders read of a request.
+    HttpRequest &request = reader.request();
     (void)request.path().size();
     touch(request.headers());
     touch(request.cookies());
@@ -75,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)request.cookie(QStringLiteral("session-id"));
     (void)request.formValue(QStringLiteral("password"));
     (void)HttpRequest::percentDecode(request.header(QStringLiteral("referer")));
+    QString user;
+    QString password;
+    if (request.basicCredentials(&user, &password))
+        (void)(user.size() + password.size());
 
     // A copy shares the data until it is written to; releasing the fields of one
     // leaves the other whole.

@@ -1,7 +1,9 @@
 #include "http/httperror.h"
 #include "http/httprequest.h"
+#include "http/httprequestreader.h"
 #include "http/httpresponse.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
@@ -27,6 +29,10 @@ private slots:
     void parseBody();
     void percentDecode_data();
     void percentDecode();
+    void basicCredentials_data();
+    void basicCredentials();
+    void readerInPieces_data();
+    void readerInPieces();
 
     void reasonPhrase_data();
     void reasonPhrase();
@@ -226,6 +232,125 @@ void HttpMessageTest::percentDecode()
     QFETCH(QString, text);
     QFETCH(QString, decoded);
     QCOMPARE(HttpRequest::percentDecode(text), decoded);
+}
+
+void HttpMessageTest::basicCredentials_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    const auto authorization = [](const QByteArray &value) { return "Authorization: " + value + "\r\n"; };
+    QTest::newRow("plain") << authorization("Basic " + QByteArray("admin:secret").toBase64()) << true << "admin"
+                           << "secret";
+    QTest::newRow("scheme in any case, extra spaces")
+        << authorization("  bAsIc   " + QByteArray("a:b").toBase64()) << true << "a"
+        << "b";
+    QTest::newRow("password keeps its colons")
+        << authorization("Basic " + QByteArray("u::p:q").toBase64()) << true << "u"
+        << ":p:q";
+    QTest::newRow("empty user and password") << authorization("Basic " + QByteArray(":").toBase64()) << true << ""
+                                             << "";
+    QTest::newRow("Latin-1 bytes") << authorization("Basic " + QByteArray("\xE9t\xE9:\xFF").toBase64()) << true
+                                   << QString::fromLatin1("\xE9t\xE9") << QString::fromLatin1("\xFF");
+    QTest::newRow("no colon") << authorization("Basic " + QByteArray("admin").toBase64()) << false << ""
+                              << "";
+    QTest::newRow("other scheme") << authorization("Bearer " + QByteArray("a:b").toBase64()) << false << ""
+                                  << "";
+    QTest::newRow("scheme only") << authorization("Basic") << false << ""
+                                 << "";
+    QTest::newRow("no header") << QByteArray() << false << ""
+                               << "";
+}
+
+void HttpMessageTest::basicCredentials()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, found);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    HttpRequest request;
+    QVERIFY(request.parseHeader("GET / HTTP/1.1\r\n" + header + "\r\n"));
+    QString readUser = QStringLiteral("untouched");
+    QString readPassword = QStringLiteral("untouched");
+    QCOMPARE(request.basicCredentials(&readUser, &readPassword), found);
+    if (found) {
+        QCOMPARE(readUser, user);
+        QCOMPARE(readPassword, password);
+    } else {
+        QCOMPARE(readUser, QStringLiteral("untouched"));
+    }
+}
+
+void HttpMessageTest::readerInPieces_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("outcome"); // 0: incomplete, 1: complete, -1: invalid header, else the status thrown
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<StringMap>("form");
+
+    const QByteArray post = "POST /setup HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    QTest::newRow("get") << QByteArray("GET /a HTTP/1.1\r\nHost: x\r\n\r\n") << 1000 << 1 << "/a" << StringMap{};
+    QTest::newRow("form post") << post + "Content-Length: 9\r\n\r\ncamera=1&" << 1000 << 1 << "/setup"
+                               << StringMap{{"camera", "1"}};
+    QTest::newRow("body still coming") << post + "Content-Length: 20\r\n\r\ncamera=1" << 1000 << 0 << "/setup"
+                                       << StringMap{};
+    QTest::newRow("only its length of the body")
+        << post + "Content-Length: 3\r\n\r\na=1&b=2" << 1000 << 1 << "/setup" << StringMap{{"a", "1"}};
+    QTest::newRow("length not a number") << post + "Content-Length: many\r\n\r\na=1" << 1000 << 1 << "/setup"
+                                         << StringMap{};
+    QTest::newRow("negative length waits")
+        << post + "Content-Length: -5\r\n\r\na=1" << 1000 << 0 << "/setup" << StringMap{};
+    QTest::newRow("header without its end")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << 1000 << 0 << "" << StringMap{};
+    QTest::newRow("bad request line") << QByteArray("BREW / HTTP/1.1\r\n\r\n") << 1000 << -1 << "" << StringMap{};
+    QTest::newRow("post not a form") << QByteArray(
+        "POST /setup HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx")
+                                     << 1000 << 501 << "" << StringMap{};
+    QTest::newRow("post without length") << post + "\r\na=1" << 1000 << 411 << "" << StringMap{};
+    QTest::newRow("header past the limit")
+        << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(50, 'y') + "\r\n\r\n") << 64 << 413 << "" << StringMap{};
+    QTest::newRow("unfinished line past the limit")
+        << QByteArray("GET / HTTP/1.1\r\nX: " + QByteArray(100, 'y')) << 64 << 413 << "" << StringMap{};
+    QTest::newRow("body past the limit") << post + "Content-Length: 40\r\n\r\n" + QByteArray(40, 'z') << 120 << 413
+                                         << "" << StringMap{};
+}
+
+// The bytes reach the reader in pieces of every size from one byte to all of
+// them at once, as a socket may deliver them; the outcome never depends on how.
+void HttpMessageTest::readerInPieces()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, limit);
+    QFETCH(int, outcome);
+    QFETCH(QString, path);
+    QFETCH(StringMap, form);
+
+    for (int piece = 1; piece <= bytes.size(); ++piece) {
+        QByteArray arrived;
+        QBuffer device(&arrived);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        HttpRequestReader reader(limit);
+        int result = 0;
+        try {
+            for (int at = 0; at < bytes.size() && result == 0; at += piece) {
+                arrived += bytes.mid(at, piece);
+                result = reader.read(&device) ? 1 : 0;
+            }
+        } catch (const HttpError &error) {
+            result = error.response().statusCode();
+        } catch (const Error &) {
+            result = -1;
+        }
+        QVERIFY2(result == outcome, qPrintable(QStringLiteral("pieces of %1: %2").arg(piece).arg(result)));
+        if (outcome == 1) {
+            QCOMPARE(reader.request().path(), path);
+            QCOMPARE(reader.request().form(), form);
+        }
+    }
 }
 
 void HttpMessageTest::reasonPhrase_data()

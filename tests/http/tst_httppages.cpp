@@ -1,6 +1,7 @@
 #include "httptestsupport.h"
 
 #include "http/httpfilesender.h"
+#include "http/httppage.h"
 #include "http/httpservercontext.h"
 
 #include <QCoreApplication>
@@ -127,12 +128,12 @@ void HttpPagesTest::fillPlaceholders_data()
                                         + changeButton + "\n\n</form>");
     QTest::newRow("login on") << page << 1 << 0 << QStringList{"Camera 1"} << true
                               << QByteArray("<form>\n\n\n" + exitButton + "\n</form>");
-    QTest::newRow("names as they stand") << QByteArray("<!-- @CAMERA-SELECTOR -->") << 2 << 0
-                                         << QStringList{QString::fromUtf8("Gate \\1 $1 & <b>\xC3\xA9</b>"), "%2"}
-                                         << false
-                                         << QByteArray("<select name=\"camera\"><option selected=\"selected\" "
-                                                       "value=\"0\">Gate \\1 $1 & <b>\xC3\xA9</b></option>\n"
-                                                       "<option value=\"1\">%2</option>\n</select>");
+    // A name is text, shown as typed: no back-references, no markup.
+    QTest::newRow("names as typed") << QByteArray("<!-- @CAMERA-SELECTOR -->") << 2 << 0
+                                    << QStringList{QString::fromUtf8("Gate \\1 $1 & <b>\xC3\xA9</b>"), "%2"} << false
+                                    << QByteArray("<select name=\"camera\"><option selected=\"selected\" "
+                                                  "value=\"0\">Gate \\1 $1 &amp; &lt;b&gt;\xC3\xA9&lt;/b&gt;</option>\n"
+                                                  "<option value=\"1\">%2</option>\n</select>");
     QTest::newRow("spacing and case") << QByteArray("a<!--@camera-selector-->b<!--   @Logout-Submit-Button\t-->c") << 0
                                       << -1 << QStringList() << true << QByteArray("ab" + exitButton + "c");
     QTest::newRow("every occurrence") << QByteArray("<!-- @LOGOUT-SUBMIT-BUTTON -->|<!-- @LOGOUT-SUBMIT-BUTTON -->")
@@ -149,7 +150,7 @@ void HttpPagesTest::fillPlaceholders()
     QFETCH(QStringList, names);
     QFETCH(bool, auth);
     QFETCH(QByteArray, expected);
-    QCOMPARE(HttpFileSender::fillPlaceholders(html, count, current, names, auth), expected);
+    QCOMPARE(httppage::fillPlaceholders(html, count, current, names, auth), expected);
 }
 
 void HttpPagesTest::servedPage_data()

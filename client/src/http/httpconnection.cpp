@@ -35,6 +35,7 @@ HttpConnection::HttpConnection(qintptr socketDescriptor, HttpServer *server)
     , m_server(server->context())
     , m_socketDescriptor(socketDescriptor)
     , m_id(m_server->registerConnection(this))
+    , m_reader(RequestSizeLimit)
 {
     connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::socketReadyRead);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::socketDisconnected);
@@ -100,81 +101,12 @@ void HttpConnection::socketReadyRead()
 
 void HttpConnection::readRequest()
 {
-    bool complete = false;
-
-    if (m_remaining == 0) {
-        // Lines after the empty one belong to the body and stay in the socket.
-        // The size is checked line by line, and against a line still missing its
-        // end, so an oversized block is refused before it is all in memory, let
-        // alone parsed.
-        while (m_socket->canReadLine() && !m_buffer.endsWith("\r\n\r\n")) {
-            const QByteArray line = m_socket->readLine();
-            m_buffer += line;
-            m_total += line.size();
-            if (m_total >= RequestSizeLimit)
-                throw HttpError(HttpResponse(413));
-        }
-        if (!m_buffer.endsWith("\r\n\r\n") && m_total + m_socket->bytesAvailable() >= RequestSizeLimit)
-            throw HttpError(HttpResponse(413));
-        if (m_buffer.endsWith("\r\n\r\n")) {
-            if (!m_request.parseHeader(m_buffer))
-                throw Error(QStringLiteral("Invalid request header"));
-            m_buffer.clear();
-
-            if (m_request.method() == HttpRequest::Post) {
-                if (m_request.header(QStringLiteral("content-type")).toCaseFolded()
-                    != QLatin1String("application/x-www-form-urlencoded"))
-                    throw HttpError(HttpResponse(501));
-                if (!m_request.hasHeader(QStringLiteral("content-length")))
-                    throw HttpError(HttpResponse(411));
-                bool ok = false;
-                m_remaining = m_request.header(QStringLiteral("content-length")).toInt(&ok);
-                if (!ok)
-                    m_remaining = 0;
-            }
-            complete = m_remaining == 0;
-        }
-    }
-
-    // A negative length never completes; the request timer ends such a request.
-    if (m_remaining > 0) {
-        // What has arrived, never the claimed length: reading asks for a buffer
-        // of the size requested.
-        const QByteArray data = m_socket->read(qMin<qint64>(m_remaining, m_socket->bytesAvailable()));
-        m_buffer += data;
-        m_total += data.size();
-        m_remaining -= data.size();
-        if (m_remaining == 0) {
-            m_request.parseBody(m_buffer);
-            m_buffer.clear();
-            complete = true;
-        }
-    }
-
-    if (m_total >= RequestSizeLimit)
-        throw HttpError(HttpResponse(413));
-
-    if (complete) {
-        disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
-        m_socket->setReadBufferSize(StreamBufferSize);
-        m_requestTimer->stop();
-        processRequest();
-    }
-}
-
-bool HttpConnection::readBasicCredentials(QString *user, QString *password) const
-{
-    const QStringList parts =
-        m_request.header(QStringLiteral("authorization")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() < 2 || parts.first().toCaseFolded() != QLatin1String("basic"))
-        return false;
-    const QByteArray decoded = QByteArray::fromBase64(parts.last().toLatin1());
-    const int colon = decoded.indexOf(':');
-    if (colon < 0)
-        return false;
-    *user = QString::fromLatin1(decoded.left(colon));
-    *password = QString::fromLatin1(decoded.mid(colon + 1));
-    return true;
+    if (!m_reader.read(m_socket))
+        return;
+    disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
+    m_socket->setReadBufferSize(StreamBufferSize);
+    m_requestTimer->stop();
+    processRequest();
 }
 
 void HttpConnection::sendUnauthorized(bool stale)
@@ -189,7 +121,8 @@ void HttpConnection::sendUnauthorized(bool stale)
 
 void HttpConnection::processRequest()
 {
-    const QString path = m_request.path();
+    const HttpRequest &request = m_reader.request();
+    const QString path = request.path();
 
     bool loginNeeded = true;
     if (path != kRootPath && path != kMjpegPath && path != kJpegPath && path != kSetupPath) {
@@ -202,7 +135,7 @@ void HttpConnection::processRequest()
 
     QList<HttpCookie> cookies;
     if (loginNeeded && m_server->authEnabled()) {
-        QString id = m_request.cookie(kSessionCookie);
+        QString id = request.cookie(kSessionCookie);
         if (id.toCaseFolded() == QLatin1String("invalid"))
             id.clear();
 
@@ -214,7 +147,7 @@ void HttpConnection::processRequest()
         } else {
             QString user;
             QString password;
-            if (readBasicCredentials(&user, &password))
+            if (request.basicCredentials(&user, &password))
                 id = m_server->createSession(user, password);
             if (id.isEmpty()) {
                 sendUnauthorized(false);
@@ -237,7 +170,7 @@ void HttpConnection::processRequest()
     sender->start();
     // The senders read the request's fields in start() only; a stream runs for
     // hours and need not keep them.
-    m_request.releaseFields();
+    m_reader.request().releaseFields();
 }
 
 void HttpConnection::requestTimeout()

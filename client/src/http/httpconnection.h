@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/httprequest.h"
+#include "http/httprequestreader.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -35,7 +36,7 @@ public:
     /// Serial number in the server's register.
     quint64 id() const { return m_id; }
     QTcpSocket *socket() const { return m_socket; }
-    const HttpRequest &request() const { return m_request; }
+    const HttpRequest &request() const { return m_reader.request(); }
     /// The server's shared state; valid even after the server itself has gone.
     HttpServerContext *server() const { return m_server.get(); }
 
@@ -61,7 +62,6 @@ private slots:
 private:
     void readRequest();
     void processRequest();
-    bool readBasicCredentials(QString *user, QString *password) const;
     void sendUnauthorized(bool stale);
 
     QTcpSocket *m_socket;
@@ -69,8 +69,5 @@ private:
     std::shared_ptr<HttpServerContext> m_server;
     qintptr m_socketDescriptor;
     quint64 m_id;
-    QByteArray m_buffer;
-    HttpRequest m_request;
-    qint32 m_total = 0;
-    qint32 m_remaining = 0;
+    HttpRequestReader m_reader; ///< holds the request once it is read
 };

@@ -3,6 +3,7 @@
 #include "http/httpcameracontrol.h"
 #include "http/httpconnection.h"
 #include "http/httperror.h"
+#include "http/httppage.h"
 #include "http/httpresponse.h"
 #include "http/httpservercontext.h"
 #include "settings.h"
@@ -10,29 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QStringList>
-
-namespace {
-
-/// Replaces every match of the pattern by the text as it stands (no
-/// back-references: camera names may contain anything).
-void replaceAll(QString *text, const QRegularExpression &pattern, const QString &replacement)
-{
-    QString result;
-    int last = 0;
-    QRegularExpressionMatchIterator it = pattern.globalMatch(*text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += text->midRef(last, match.capturedStart() - last);
-        result += replacement;
-        last = match.capturedEnd();
-    }
-    result += text->midRef(last);
-    *text = result;
-}
-
-} // namespace
 
 HttpFileSender::HttpFileSender(const QString &path, HttpConnection *connection) : HttpSender(connection), m_path(path)
 {}
@@ -56,47 +35,6 @@ QString HttpFileSender::mimeType(const QString &path)
     return types.value(suffix, QStringLiteral("application/octet-stream"));
 }
 
-QByteArray HttpFileSender::fillPlaceholders(const QByteArray &html, int cameraCount, int currentCamera,
-                                            const QStringList &cameraNames, bool authEnabled)
-{
-    static const QRegularExpression selectorPattern(QStringLiteral("<!--\\s*@CAMERA-SELECTOR\\s*-->"),
-                                                    QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression cameraButtonPattern(QStringLiteral("<!--\\s*@CAMERA-SUBMIT-BUTTON\\s*-->"),
-                                                        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression logoutButtonPattern(QStringLiteral("<!--\\s*@LOGOUT-SUBMIT-BUTTON\\s*-->"),
-                                                        QRegularExpression::CaseInsensitiveOption);
-
-    QString text = QString::fromUtf8(html);
-    const bool selectable = cameraCount > 1 && currentCamera != -1;
-
-    if (text.contains(selectorPattern)) {
-        QString selector;
-        if (selectable) {
-            QString options;
-            for (int i = 0; i < cameraCount; ++i) {
-                const QString option = i == currentCamera
-                    ? QStringLiteral("<option selected=\"selected\" value=\"%1\">%2</option>")
-                    : QStringLiteral("<option value=\"%1\">%2</option>");
-                options += option.arg(QString::number(i), cameraNames.value(i)) + QLatin1Char('\n');
-            }
-            selector = QStringLiteral("<select name=\"camera\">%1</select>").arg(options);
-        }
-        replaceAll(&text, selectorPattern, selector);
-    }
-
-    const QString cameraButton = selectable
-        ? QStringLiteral("<input type=\"submit\" name=\"change-camera\" value=\"%1\"/>").arg(tr("Change camera"))
-        : QString();
-    replaceAll(&text, cameraButtonPattern, cameraButton);
-
-    const QString logoutButton = authEnabled
-        ? QStringLiteral("<input type=\"submit\" name=\"logout\" value=\"%1\"/>").arg(tr("Exit"))
-        : QString();
-    replaceAll(&text, logoutButtonPattern, logoutButton);
-
-    return text.toUtf8();
-}
-
 void HttpFileSender::start()
 {
     const QString path = m_path == QLatin1String("/") ? QStringLiteral("/index.html") : m_path;
@@ -117,7 +55,7 @@ void HttpFileSender::start()
             for (int i = 0; i < count; ++i)
                 names.append(settings.cameraName(i));
         }
-        content = fillPlaceholders(content, count, current, names, server()->authEnabled());
+        content = httppage::fillPlaceholders(content, count, current, names, server()->authEnabled());
     }
 
     HttpResponse response(200);

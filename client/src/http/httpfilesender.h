@@ -6,7 +6,7 @@
 
 /// Serves a web file from the resources (":/www"), "/" being "/index.html".
 /// HTML files get their placeholders filled: the camera selector, the camera
-/// change button and the logout button.
+/// change button and the logout button (httppage::fillPlaceholders).
 class HttpFileSender : public HttpSender
 {
     Q_OBJECT
@@ -19,10 +19,6 @@ public:
 
     /// The content type for the case-folded complete suffix of the file name.
     static QString mimeType(const QString &path);
-
-    /// The HTML page with its placeholders filled for the given cameras and login.
-    static QByteArray fillPlaceholders(const QByteArray &html, int cameraCount, int currentCamera,
-                                       const QStringList &cameraNames, bool authEnabled);
 
 private:
     QString m_path;

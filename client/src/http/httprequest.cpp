@@ -190,3 +190,17 @@ const QMap<QString, QString> &HttpRequest::form() const
 {
     return d->form;
 }
+
+bool HttpRequest::basicCredentials(QString *user, QString *password) const
+{
+    const QStringList parts = header(QStringLiteral("authorization")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 2 || parts.first().toCaseFolded() != QLatin1String("basic"))
+        return false;
+    const QByteArray decoded = QByteArray::fromBase64(parts.last().toLatin1());
+    const int colon = decoded.indexOf(':');
+    if (colon < 0)
+        return false;
+    *user = QString::fromLatin1(decoded.left(colon));
+    *password = QString::fromLatin1(decoded.mid(colon + 1));
+    return true;
+}

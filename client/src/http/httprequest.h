@@ -48,6 +48,11 @@ public:
     const QMap<QString, QString> &cookies() const;
     const QMap<QString, QString> &form() const;
 
+    /// The user name and password of an "Authorization: Basic" header: the
+    /// Base64 text decoded and split at its first colon, read as Latin-1. False
+    /// when there is no such header or no colon.
+    bool basicCredentials(QString *user, QString *password) const;
+
     /// Replaces every "%" followed by two hexadecimal digits of the text's Latin-1
     /// bytes by that byte and reads the result as UTF-8. "+" stays as it is.
     static QString percentDecode(const QString &text);
