@@ -8,10 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 lock="${TMPDIR:-/tmp}/lumivane-build.lock"
-# Rebuilds of unchanged sources come from ccache when it is installed.
-if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null 2>&1; then
-    export CMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
+. scripts/compiler-cache.sh
 # The sanitizer builds are for finding faults, not for speed: light optimisation
 # and line tables only, which compile much faster and still give exact stacks.
 sanitizer_flags="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O1 -g1 -DNDEBUG' -DLUMIVANE_BUILD_BENCH=OFF"
