@@ -286,7 +286,11 @@ bool checkEntries(const Entries &entries, const QString &directory)
         const bool hasSha256 = child.sha256.has_value();
         const QByteArray expectedSha256 = child.sha256.value_or(QByteArray());
         const FileDigest real = fileDigest(path);
-        if (real.size == expectedSize && real.md5 == expectedMd5 && (!hasSha256 || real.sha256 == expectedSha256))
+        // What cannot be read (missing, a link, a pipe) is never the listed file,
+        // not even for an entry without a checksum, whose empty digest would match.
+        const bool readable = !real.md5.isEmpty();
+        if (readable && real.size == expectedSize && real.md5 == expectedMd5
+            && (!hasSha256 || real.sha256 == expectedSha256))
             continue;
 
         QStringList lines = {

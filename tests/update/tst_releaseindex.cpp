@@ -1,9 +1,16 @@
-// A release index as the updater reads it: the entries it yields and the names
-// that make it unreadable. Whole updates are in tst_updatesmanager.
+// A release index as the updater reads it: the entries it yields, the names
+// that make it unreadable, and how an entry is compared with what stands on
+// disk. Whole updates are in tst_updatesmanager.
 
 #include "releaseindex.h"
+#include "updatesmanager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +38,8 @@ QByteArray index(const QByteArray &entries)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<index>" + entries + "</index>\n";
 }
 
+const QByteArray EmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+
 } // namespace
 
 Q_DECLARE_METATYPE(ReleaseIndex::Status)
@@ -42,6 +51,8 @@ class TestReleaseIndex : public QObject
 private slots:
     void parse_data();
     void parse();
+    void integrity_data();
+    void integrity();
 };
 
 void TestReleaseIndex::parse_data()
@@ -94,6 +105,58 @@ void TestReleaseIndex::parse()
     QStringList lines;
     describe(read.entries(), QString(), &lines);
     QCOMPARE(lines, entries);
+}
+
+void TestReleaseIndex::integrity_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("matches");
+
+    const QByteArray sha256 = QCryptographicHash::hash("content", QCryptographicHash::Sha256).toHex();
+    const QByteArray md5 = QCryptographicHash::hash("content", QCryptographicHash::Md5).toHex();
+    QTest::newRow("file as listed") << "<file name=\"file\" size=\"7\" checksum=\"" + md5 + "\" sha256=\"" + sha256
+            + "\"/>" << true;
+    QTest::newRow("file without SHA-256") << "<file name=\"file\" size=\"7\" checksum=\"" + md5 + "\"/>" << true;
+    QTest::newRow("other SHA-256") << "<file name=\"file\" size=\"7\" checksum=\"" + md5 + "\" sha256=\"00\"/>"
+                                   << false;
+    QTest::newRow("other size") << "<file name=\"file\" size=\"8\" checksum=\"" + md5 + "\"/>" << false;
+    QTest::newRow("empty file as listed") << "<file name=\"empty\" size=\"0\" checksum=\"" + EmptyMd5 + "\"/>" << true;
+    QTest::newRow("empty file, no checksum") << QByteArray("<file name=\"empty\" size=\"0\"/>") << false;
+    QTest::newRow("in a folder") << "<dir name=\"folder\"><file name=\"empty\" size=\"0\" checksum=\"" + EmptyMd5
+            + "\"/></dir>" << true;
+
+    // What cannot be read is never the listed file, whatever the entry leaves out.
+    QTest::newRow("missing, no checksum") << QByteArray("<file name=\"missing.so\" size=\"0\"/>") << false;
+    QTest::newRow("missing, checksum not hex")
+        << QByteArray("<file name=\"missing.so\" size=\"0\" checksum=\"zz\"/>") << false;
+    QTest::newRow("link, no checksum") << QByteArray("<file name=\"link\" size=\"4\"/>") << false; // "file"
+    QTest::newRow("pipe, no checksum") << QByteArray("<file name=\"pipe\" size=\"0\"/>") << false;
+    QTest::newRow("missing in a folder") << QByteArray("<dir name=\"folder\"><file name=\"gone\" size=\"0\"/></dir>")
+                                         << false;
+}
+
+void TestReleaseIndex::integrity()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, matches);
+
+    // file: "content"; empty; folder/empty; link -> file; pipe (a FIFO).
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    for (const QString &name : {QStringLiteral("file"), QStringLiteral("empty"), QStringLiteral("folder/empty")}) {
+        QVERIFY(dir.mkpath(QFileInfo(dir.filePath(name)).path()));
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (name == QLatin1String("file"))
+            QVERIFY(file.write("content") == 7);
+    }
+    QVERIFY(QFile::link(QStringLiteral("file"), dir.filePath(QStringLiteral("link"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0644), 0);
+
+    ReleaseIndex read;
+    QCOMPARE(ReleaseIndex::parse(index(entry), &read), ReleaseIndex::Status::Valid);
+    QCOMPARE(UpdatesManager::checkIntegrity(read, root.path()), matches);
 }
 
 QTEST_GUILESS_MAIN(TestReleaseIndex)
