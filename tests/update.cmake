@@ -38,3 +38,8 @@ add_dependencies(tst_updateflow lumivane lumivane_next lumivane-release)
 
 # The updater mode in the test's own process (its loader thread included).
 lumivane_add_test(tst_updatermode GUI THREADED SOURCES update/tst_updatermode.cpp update/nginxserver.cpp)
+
+# The release list and the release index, read from their text.
+lumivane_add_test(tst_releaselist SOURCES update/tst_releaselist.cpp)
+target_include_directories(tst_releaselist PRIVATE ${CMAKE_SOURCE_DIR}/common/src)
+lumivane_add_test(tst_releaseindex SOURCES update/tst_releaseindex.cpp)

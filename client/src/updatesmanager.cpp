@@ -190,21 +190,6 @@ FileDigest fileDigest(const QString &path)
     return digest;
 }
 
-/// Every "file" and "dir" below `element` is named by one plain path component.
-bool hasValidNames(const QDomElement &element)
-{
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const bool isDirectory = child.tagName() == QLatin1String("dir");
-        if (!isDirectory && child.tagName() != QLatin1String("file"))
-            continue;
-        if (!utils::BundleFile::isValidEntryName(child.attribute(QStringLiteral("name"))))
-            return false;
-        if (isDirectory && !hasValidNames(child))
-            return false;
-    }
-    return true;
-}
-
 /// Copies every "*.update" and "*.xml" of the updates folder, with its
 /// signature, into the private folder `staging`, and checks the copies there:
 /// what is checked is exactly what is used afterwards, whatever happens to the
@@ -242,6 +227,149 @@ void stageSignedFiles(const QString &updatesPath, const QString &publicKey, cons
         else
             indexes->append(name);
     }
+}
+
+/// The whole of the regular file `path` (never read through a link).
+bool readIndexText(const QString &path, QByteArray *text)
+{
+    struct stat st;
+    const int fd = openRegularFile(path, &st);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        qDebug() << "UpdatesManager: Unable to open index file:" << path;
+        return false;
+    }
+    *text = file.readAll();
+    return true;
+}
+
+bool parseIndex(const QString &path, const QByteArray &text, ReleaseIndex *index)
+{
+    switch (ReleaseIndex::parse(text, index)) {
+    case ReleaseIndex::Status::Valid: return true;
+    case ReleaseIndex::Status::NotXml: qDebug() << "UpdatesManager: Unable to parse index file:" << path; break;
+    case ReleaseIndex::Status::InvalidName: qDebug() << "UpdatesManager: Invalid name in index file:" << path; break;
+    }
+    return false;
+}
+
+std::optional<ReleaseIndex> indexBelow(const QDomElement &element)
+{
+    std::optional<ReleaseIndex> index = ReleaseIndex::fromElement(element);
+    if (!index)
+        qDebug() << "UpdatesManager: Invalid name in index";
+    return index;
+}
+
+using Entries = std::vector<ReleaseIndex::Entry>;
+
+// The walks below join each entry's name to a folder; ReleaseIndex holds only
+// names that keep the path inside it.
+
+bool checkEntries(const Entries &entries, const QString &directory)
+{
+    if (!isRealDirectory(directory)) {
+        qDebug() << "UpdatesManager: Directory is not found:" << directory;
+        return false;
+    }
+    for (const ReleaseIndex::Entry &child : entries) {
+        const QString path = childPath(directory, child.name);
+        if (child.kind == ReleaseIndex::Entry::Directory) {
+            if (!checkEntries(child.children, path))
+                return false;
+            continue;
+        }
+        const qint64 expectedSize = child.size;
+        const QByteArray &expectedMd5 = child.md5;
+        const bool hasSha256 = child.sha256.has_value();
+        const QByteArray expectedSha256 = child.sha256.value_or(QByteArray());
+        const FileDigest real = fileDigest(path);
+        // What cannot be read (missing, a link, a pipe) is never the listed file,
+        // not even for an entry without a checksum, whose empty digest would match.
+        const bool readable = !real.md5.isEmpty();
+        if (readable && real.size == expectedSize && real.md5 == expectedMd5
+            && (!hasSha256 || real.sha256 == expectedSha256))
+            continue;
+
+        QStringList lines = {
+            QStringLiteral("UpdatesManager: Integrity check failed:"),
+            QStringLiteral("File: ") + path,
+            QStringLiteral("Expected size: ") + QString::number(expectedSize),
+            QStringLiteral("Expected checksum: ") + QString::fromLatin1(expectedMd5.toHex()),
+            QStringLiteral("Real size: ") + QString::number(real.size),
+            QStringLiteral("Real checksum: ") + QString::fromLatin1(real.md5.toHex()),
+        };
+        if (hasSha256) {
+            lines << QStringLiteral("Expected SHA-256: ") + QString::fromLatin1(expectedSha256.toHex())
+                  << QStringLiteral("Real SHA-256: ") + QString::fromLatin1(real.sha256.toHex());
+        }
+        qDebug().noquote() << lines.join(QLatin1Char('\n'));
+        if (!UpdatesManager::isDocumentFile(path))
+            return false;
+    }
+    return true;
+}
+
+bool copyEntries(const Entries &entries, const QString &source, const QString &destination)
+{
+    for (const QString &path : {source, destination}) {
+        if (!isRealDirectory(path)) {
+            qDebug() << "UpdatesManager: Directory is not found:" << path;
+            return false;
+        }
+    }
+    for (const ReleaseIndex::Entry &child : entries) {
+        const QString from = childPath(source, child.name);
+        const QString to = childPath(destination, child.name);
+        if (child.kind == ReleaseIndex::Entry::Directory) {
+            const PathStatus status = pathStatus(to);
+            // Whatever else stands under the name (a file, a link) is not entered.
+            if (status.exists ? !status.isDirectory : !createDirectoryLike(to, from)) {
+                qDebug() << "UpdatesManager: Couldn't create directory:" << to;
+                return false;
+            }
+            if (!copyEntries(child.children, from, to))
+                return false;
+        } else if (!copyRegularFile(from, to)) {
+            qDebug() << "UpdatesManager: Couldn't copy file:" << from;
+            if (!UpdatesManager::isDocumentFile(from))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool removeEntries(const Entries &entries, const QString &directory)
+{
+    if (!isRealDirectory(directory)) {
+        qDebug() << "UpdatesManager: Directory is not found:" << directory;
+        return false;
+    }
+    for (const ReleaseIndex::Entry &child : entries) {
+        const QString path = childPath(directory, child.name);
+        const QByteArray encoded = QFile::encodeName(path);
+        const PathStatus status = pathStatus(path);
+        if (child.kind == ReleaseIndex::Entry::Directory) {
+            if (status.isSymLink) {
+                // A link standing for a listed folder goes itself; its target is never entered.
+                if (::unlink(encoded.constData()) != 0)
+                    qDebug() << "UpdatesManager: Couldn't remove directory:" << path;
+            } else if (status.isDirectory) {
+                if (!removeEntries(child.children, path))
+                    return false;
+                // Files the index does not list keep the folder.
+                if (::rmdir(encoded.constData()) != 0)
+                    qDebug() << "UpdatesManager: Couldn't remove directory:" << path;
+            }
+        } else if (status.exists && ::unlink(encoded.constData()) != 0) {
+            qDebug() << "UpdatesManager: Couldn't remove file:" << path;
+            if (!UpdatesManager::isDocumentFile(path))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -366,9 +494,9 @@ bool UpdatesManager::startUpdater(Mode mode, QString *error)
         if (::mkdir(QFile::encodeName(helperPath).constData(), 0755) != 0)
             throw Error(tr("Unable to create updater directory"));
 
-        QDomElement current;
+        ReleaseIndex current;
         bool copied;
-        if (loadIndexFile(childPath(updatesPath, QLatin1String(CurrentIndexName)), &current)) {
+        if (readIndexFile(childPath(updatesPath, QLatin1String(CurrentIndexName)), &current)) {
             copied = copyIndexedFiles(current, m_applicationDirectory, helperPath);
         } else {
             qDebug() << "UpdatesManager: Copying all directory contents";
@@ -436,8 +564,8 @@ bool UpdatesManager::applyUpdates(const QString &applicationPath, const QString 
         QStringList indexes;
         stageSignedFiles(updatesPath, publicKey, staging, &packages, &indexes);
 
-        QDomElement current;
-        if (!loadIndexFile(childPath(staging.path(), QLatin1String(CurrentIndexName)), &current))
+        ReleaseIndex current;
+        if (!readIndexFile(childPath(staging.path(), QLatin1String(CurrentIndexName)), &current))
             throw Error(tr("Unable to load updates index"));
         if (!checkIntegrity(current, applicationPath))
             throw Error(tr("Integrity check of original files failed"));
@@ -454,8 +582,8 @@ bool UpdatesManager::applyUpdates(const QString &applicationPath, const QString 
                 if (!bundle.isOpen() || !bundle.extract(working.path(), true))
                     throw Error(tr("Unable to extract update files"));
             }
-            QDomElement next;
-            if (!loadIndexFile(childPath(staging.path(), indexes.last()), &next))
+            ReleaseIndex next;
+            if (!readIndexFile(childPath(staging.path(), indexes.last()), &next))
                 throw Error(tr("Unable to load updates index"));
             if (!checkIntegrity(next, working.path()))
                 throw Error(tr("Integrity check of updated files failed"));
@@ -521,137 +649,56 @@ bool UpdatesManager::parseUpdaterParameters(const QString &parameters, QString *
     return true;
 }
 
+bool UpdatesManager::readIndexFile(const QString &path, ReleaseIndex *index)
+{
+    QByteArray text;
+    return readIndexText(path, &text) && parseIndex(path, text, index);
+}
+
 bool UpdatesManager::loadIndexFile(const QString &path, QDomElement *root)
 {
-    struct stat st;
-    const int fd = openRegularFile(path, &st);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        qDebug() << "UpdatesManager: Unable to open index file:" << path;
+    QByteArray text;
+    if (!readIndexText(path, &text) || !parseIndex(path, text, nullptr))
         return false;
-    }
-    QDomDocument document;
-    if (!document.setContent(&file)) {
-        qDebug() << "UpdatesManager: Unable to parse index file:" << path;
-        return false;
-    }
-    if (!hasValidNames(document.documentElement())) {
-        qDebug() << "UpdatesManager: Invalid name in index file:" << path;
-        return false;
-    }
-    if (root)
+    if (root) {
+        QDomDocument document;
+        document.setContent(text); // parsed above
         *root = document.documentElement();
+    }
     return true;
+}
+
+bool UpdatesManager::checkIntegrity(const ReleaseIndex &index, const QString &directory)
+{
+    return checkEntries(index.entries(), directory);
 }
 
 bool UpdatesManager::checkIntegrity(const QDomElement &element, const QString &directory)
 {
-    if (!isRealDirectory(directory)) {
-        qDebug() << "UpdatesManager: Directory is not found:" << directory;
-        return false;
-    }
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString path = childPath(directory, child.attribute(QStringLiteral("name")));
-        if (child.tagName() == QLatin1String("dir")) {
-            if (!checkIntegrity(child, path))
-                return false;
-            continue;
-        }
-        if (child.tagName() != QLatin1String("file"))
-            continue;
+    const std::optional<ReleaseIndex> index = indexBelow(element);
+    return index && checkIntegrity(*index, directory);
+}
 
-        const qint64 expectedSize = child.attribute(QStringLiteral("size")).toInt();
-        const QByteArray expectedMd5 = QByteArray::fromHex(child.attribute(QStringLiteral("checksum")).toLatin1());
-        const bool hasSha256 = child.hasAttribute(QStringLiteral("sha256"));
-        const QByteArray expectedSha256 = QByteArray::fromHex(child.attribute(QStringLiteral("sha256")).toLatin1());
-        const FileDigest real = fileDigest(path);
-        if (real.size == expectedSize && real.md5 == expectedMd5 && (!hasSha256 || real.sha256 == expectedSha256))
-            continue;
-
-        QStringList lines = {
-            QStringLiteral("UpdatesManager: Integrity check failed:"),
-            QStringLiteral("File: ") + path,
-            QStringLiteral("Expected size: ") + QString::number(expectedSize),
-            QStringLiteral("Expected checksum: ") + QString::fromLatin1(expectedMd5.toHex()),
-            QStringLiteral("Real size: ") + QString::number(real.size),
-            QStringLiteral("Real checksum: ") + QString::fromLatin1(real.md5.toHex()),
-        };
-        if (hasSha256) {
-            lines << QStringLiteral("Expected SHA-256: ") + QString::fromLatin1(expectedSha256.toHex())
-                  << QStringLiteral("Real SHA-256: ") + QString::fromLatin1(real.sha256.toHex());
-        }
-        qDebug().noquote() << lines.join(QLatin1Char('\n'));
-        if (!isDocumentFile(path))
-            return false;
-    }
-    return true;
+bool UpdatesManager::copyIndexedFiles(const ReleaseIndex &index, const QString &source, const QString &destination)
+{
+    return copyEntries(index.entries(), source, destination);
 }
 
 bool UpdatesManager::copyIndexedFiles(const QDomElement &element, const QString &source, const QString &destination)
 {
-    for (const QString &path : {source, destination}) {
-        if (!isRealDirectory(path)) {
-            qDebug() << "UpdatesManager: Directory is not found:" << path;
-            return false;
-        }
-    }
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString name = child.attribute(QStringLiteral("name"));
-        const QString from = childPath(source, name);
-        const QString to = childPath(destination, name);
-        if (child.tagName() == QLatin1String("dir")) {
-            const PathStatus status = pathStatus(to);
-            // Whatever else stands under the name (a file, a link) is not entered.
-            if (status.exists ? !status.isDirectory : !createDirectoryLike(to, from)) {
-                qDebug() << "UpdatesManager: Couldn't create directory:" << to;
-                return false;
-            }
-            if (!copyIndexedFiles(child, from, to))
-                return false;
-        } else if (child.tagName() == QLatin1String("file")) {
-            if (!copyRegularFile(from, to)) {
-                qDebug() << "UpdatesManager: Couldn't copy file:" << from;
-                if (!isDocumentFile(from))
-                    return false;
-            }
-        }
-    }
-    return true;
+    const std::optional<ReleaseIndex> index = indexBelow(element);
+    return index && copyIndexedFiles(*index, source, destination);
+}
+
+bool UpdatesManager::removeIndexedFiles(const ReleaseIndex &index, const QString &directory)
+{
+    return removeEntries(index.entries(), directory);
 }
 
 bool UpdatesManager::removeIndexedFiles(const QDomElement &element, const QString &directory)
 {
-    if (!isRealDirectory(directory)) {
-        qDebug() << "UpdatesManager: Directory is not found:" << directory;
-        return false;
-    }
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        const QString path = childPath(directory, child.attribute(QStringLiteral("name")));
-        const QByteArray encoded = QFile::encodeName(path);
-        const PathStatus status = pathStatus(path);
-        if (child.tagName() == QLatin1String("dir")) {
-            if (status.isSymLink) {
-                // A link standing for a listed folder goes itself; its target is never entered.
-                if (::unlink(encoded.constData()) != 0)
-                    qDebug() << "UpdatesManager: Couldn't remove directory:" << path;
-            } else if (status.isDirectory) {
-                if (!removeIndexedFiles(child, path))
-                    return false;
-                // Files the index does not list keep the folder.
-                if (::rmdir(encoded.constData()) != 0)
-                    qDebug() << "UpdatesManager: Couldn't remove directory:" << path;
-            }
-        } else if (child.tagName() == QLatin1String("file")) {
-            if (status.exists && ::unlink(encoded.constData()) != 0) {
-                qDebug() << "UpdatesManager: Couldn't remove file:" << path;
-                if (!isDocumentFile(path))
-                    return false;
-            }
-        }
-    }
-    return true;
+    const std::optional<ReleaseIndex> index = indexBelow(element);
+    return index && removeIndexedFiles(*index, directory);
 }
 
 bool UpdatesManager::copyFiles(const QString &source, const QString &destination)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "releaseindex.h"
 #include "updaterlauncher.h"
 
 #include "common/temporarydirectory.h"
@@ -88,14 +89,21 @@ public:
 
     /// Reads a release index; false when it cannot be read or parsed, or when a
     /// "file" or "dir" element anywhere in it is not named by a single plain path
-    /// component.
+    /// component. `index` may be null.
+    static bool readIndexFile(const QString &path, ReleaseIndex *index);
+    /// The same, giving the index's root element (may be null).
     static bool loadIndexFile(const QString &path, QDomElement *root);
-    /// True when every file listed below `element` has the listed size, MD5 and,
-    /// when the index gives one, SHA-256 in `directory`. Documents may differ.
-    static bool checkIntegrity(const QDomElement &element, const QString &directory);
+    /// True when every file listed has the listed size, MD5 and, when the index
+    /// gives one, SHA-256 in `directory`. Documents may differ.
+    static bool checkIntegrity(const ReleaseIndex &index, const QString &directory);
     /// Copies the listed files and folders; never overwrites a file.
-    static bool copyIndexedFiles(const QDomElement &element, const QString &source, const QString &destination);
+    static bool copyIndexedFiles(const ReleaseIndex &index, const QString &source, const QString &destination);
     /// Removes the listed files, and the listed folders that become empty.
+    static bool removeIndexedFiles(const ReleaseIndex &index, const QString &directory);
+    /// The three above for the entries below an element of an index read by
+    /// loadIndexFile(); false when a name below it is invalid.
+    static bool checkIntegrity(const QDomElement &element, const QString &directory);
+    static bool copyIndexedFiles(const QDomElement &element, const QString &source, const QString &destination);
     static bool removeIndexedFiles(const QDomElement &element, const QString &directory);
     /// Copies a whole tree into `destination`; symbolic links are copied as links.
     static bool copyFiles(const QString &source, const QString &destination);

@@ -2,8 +2,9 @@
 
 #include "updatesloaderthread.h"
 
+#include "releaselist.h"
+
 #include "common/assert.h"
-#include "common/bundlefile.h"
 #include "common/error.h"
 #include "common/signature.h"
 #include "common/utils.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,19 +21,6 @@ namespace {
 
 const QString ReleaseListName = QStringLiteral("updates.xml");
 const QString CurrentIndexName = QStringLiteral("current.xml");
-
-/// The text of the first `tag` element below `release`. A name the server gives
-/// must stay inside the folder it is saved in: anything but a single plain path
-/// component makes the release list invalid.
-QString fileName(const QDomElement &release, const QString &tag)
-{
-    const QString text = release.elementsByTagName(tag).item(0).toElement().text();
-    if (!text.isEmpty() && !utils::BundleFile::isValidEntryName(text)) {
-        qDebug() << "UpdatesLoader: Invalid file name in updates index:" << text;
-        throw Error(QStringLiteral("Invalid updates index"));
-    }
-    return text;
-}
 
 } // namespace
 
@@ -242,30 +229,10 @@ void UpdatesLoaderThread::processUpdatesIndex(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Couldn't open file for reading"), path);
-    QDomDocument document;
-    if (!document.setContent(&file))
-        throw Error(QStringLiteral("Error processing updates index"));
-
-    m_versions.clear();
-    m_files.clear();
-    m_currentIndexName.clear();
-    const QString updateTag = QStringLiteral("update");
-    for (QDomElement release = document.documentElement().firstChildElement(updateTag); !release.isNull();
-         release = release.nextSiblingElement(updateTag)) {
-        const utils::Version version = utils::versionFromString(release.attribute(QStringLiteral("version")));
-        m_versions.append(version);
-        const QString index = fileName(release, QStringLiteral("index"));
-        const QString bundle = fileName(release, QStringLiteral("bundle"));
-        if (version > m_currentVersion) {
-            if (!index.isEmpty() && !bundle.isEmpty())
-                m_files << index << bundle;
-            if (utils::toBool(release.attribute(QStringLiteral("breakpoint"))))
-                break;
-        } else if (version == m_currentVersion && !index.isEmpty()) {
-            m_currentIndexName = index;
-            m_files << index;
-        }
-    }
+    ReleaseList::Selection selection = ReleaseList::parse(file.readAll()).select(m_currentVersion);
+    m_versions = std::move(selection.versions);
+    m_files = std::move(selection.files);
+    m_currentIndexName = std::move(selection.currentIndexName);
 }
 
 void UpdatesLoaderThread::moveDownloadedFiles()
