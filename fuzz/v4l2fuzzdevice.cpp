@@ -74,7 +74,8 @@ template <std::size_t N> void text(Channel &channel, unsigned char (&field)[N])
 
 template <std::size_t N> QString textString(const unsigned char (&field)[N])
 {
-    return QString::fromUtf8(reinterpret_cast<const char *>(field), int(strnlen(reinterpret_cast<const char *>(field), N)));
+    return QString::fromUtf8(reinterpret_cast<const char *>(field),
+                             int(strnlen(reinterpret_cast<const char *>(field), N)));
 }
 
 template <std::size_t N> void copyText(unsigned char (&field)[N], const QString &value)
@@ -93,11 +94,20 @@ const std::initializer_list<std::uint32_t> Fourccs = {
     V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_RGB32,  V4L2_PIX_FMT_XRGB32, V4L2_PIX_FMT_ARGB32,  V4L2_PIX_FMT_RGB555,
     V4L2_PIX_FMT_MJPEG,  V4L2_PIX_FMT_SRGGB8, V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_YUV411P, V4L2_PIX_FMT_GREY};
 const std::initializer_list<v4l2_std_id> Standards = {
-    V4L2_STD_PAL,     V4L2_STD_NTSC,    V4L2_STD_SECAM, V4L2_STD_PAL_M,  V4L2_STD_PAL_N,  V4L2_STD_PAL_Nc,
-    V4L2_STD_PAL_60,  V4L2_STD_NTSC_M,  V4L2_STD_NTSC_M_JP, V4L2_STD_525_60, V4L2_STD_625_50, V4L2_STD_PAL_BG,
-    V4L2_STD_SECAM_L, V4L2_STD_ALL,     0};
-const std::initializer_list<std::int32_t> ControlValues = {0,   255, 128, 64, 127, -128, 15,  1,
-                                                           -1,  0x3ff, std::numeric_limits<std::int32_t>::min(),
+    V4L2_STD_PAL,    V4L2_STD_NTSC,   V4L2_STD_SECAM,   V4L2_STD_PAL_M,     V4L2_STD_PAL_N,
+    V4L2_STD_PAL_Nc, V4L2_STD_PAL_60, V4L2_STD_NTSC_M,  V4L2_STD_NTSC_M_JP, V4L2_STD_525_60,
+    V4L2_STD_625_50, V4L2_STD_PAL_BG, V4L2_STD_SECAM_L, V4L2_STD_ALL,       0};
+const std::initializer_list<std::int32_t> ControlValues = {0,
+                                                           255,
+                                                           128,
+                                                           64,
+                                                           127,
+                                                           -128,
+                                                           15,
+                                                           1,
+                                                           -1,
+                                                           0x3ff,
+                                                           std::numeric_limits<std::int32_t>::min(),
                                                            std::numeric_limits<std::int32_t>::max()};
 
 void fraction(Channel &channel, v4l2_fract *value)
@@ -249,7 +259,8 @@ bool FuzzedV4l2Io::identify(const QString &path, V4l2NodeIdentity *identity)
     text(m_channel, name);
     identity->driver = textString(driver);
     identity->name = textString(name);
-    log("identify " + path.toStdString() + " " + identity->driver.toStdString() + " " + identity->name.toStdString(), 1);
+    log("identify " + path.toStdString() + " " + identity->driver.toStdString() + " " + identity->name.toStdString(),
+        1);
     return true;
 }
 
@@ -297,10 +308,10 @@ void FuzzedV4l2Io::fill(unsigned long request, void *argument)
         text(c, cap->card);
         text(c, cap->bus_info);
         constexpr std::uint32_t grabber = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_READWRITE;
-        cap->capabilities = plausible<std::uint32_t>(
-            c, cap->capabilities,
-            {grabber | V4L2_CAP_DEVICE_CAPS, grabber, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS,
-             V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, 0});
+        cap->capabilities = plausible<std::uint32_t>(c, cap->capabilities,
+                                                     {grabber | V4L2_CAP_DEVICE_CAPS, grabber,
+                                                      V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS,
+                                                      V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, 0});
         cap->device_caps = plausible<std::uint32_t>(
             c, cap->device_caps,
             {grabber, V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, 0});
@@ -402,18 +413,16 @@ void FuzzedV4l2Io::fill(unsigned long request, void *argument)
     case VIDIOC_QUERYBUF: {
         auto *buffer = static_cast<v4l2_buffer *>(argument);
         buffer->length = plausible<std::uint32_t>(c, buffer->length, {829440, 691200, 614400, 4096, 1, 0});
-        buffer->m.offset =
-            plausible<std::uint32_t>(c, buffer->m.offset, {0, 0x100000, 0x200000, 0x300000, 0x400000});
+        buffer->m.offset = plausible<std::uint32_t>(c, buffer->m.offset, {0, 0x100000, 0x200000, 0x300000, 0x400000});
         break;
     }
     case VIDIOC_DQBUF: {
         auto *buffer = static_cast<v4l2_buffer *>(argument);
         buffer->index = plausible<std::uint32_t>(c, buffer->index, {0, 1, 2, 3, 31, 32});
         buffer->bytesused = plausible<std::uint32_t>(c, buffer->bytesused, {829440, 691200, 614400, 0, 1, 4096});
-        buffer->flags = plausible<std::uint32_t>(
-            c, buffer->flags,
-            {0, V4L2_BUF_FLAG_ERROR, V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE,
-             V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_ERROR});
+        buffer->flags = plausible<std::uint32_t>(c, buffer->flags,
+                                                 {0, V4L2_BUF_FLAG_ERROR, V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE,
+                                                  V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_ERROR});
         break;
     }
     default: break; // setters: nothing comes back
@@ -663,7 +672,7 @@ void stream(const CaptureSourcePtr &source, const V4l2Driver &driver, FuzzedV4l2
     // What the device and monitor threads may do while a frame wait polls.
     io.duringPoll = [&](std::uint32_t action) {
         switch (action) {
-        case 1: source->interrupt(); break; // the graph stopping
+        case 1: source->interrupt(); break;               // the graph stopping
         case 2: driver.sources(DeviceKind::Video); break; // a hot-plug event: the node may be gone
         case 3: {
             LONG value = 0, flags = 0;
@@ -702,8 +711,7 @@ void stream(const CaptureSourcePtr &source, const V4l2Driver &driver, FuzzedV4l2
         if (needed == 0 || frame.length < needed)
             continue;
         bgra.resize(std::size_t(width) * std::size_t(height) * 4);
-        convertToBgraBottomUp(frame.format.subtype, frame.data, frame.length, width, frame.format.height,
-                              bgra.data());
+        convertToBgraBottomUp(frame.format.subtype, frame.data, frame.length, width, frame.format.height, bgra.data());
     }
     io.duringPoll = nullptr;
     source->stopStreaming();

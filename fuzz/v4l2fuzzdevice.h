@@ -122,13 +122,13 @@ private:
 /// these values are written when recording.
 struct RunPlan
 {
-    std::uint32_t scans = 1;          ///< listings before the device is used (1 to 3)
-    std::uint32_t source = 0;         ///< which listed source is built
-    std::uint32_t mode = 0;           ///< index into the wanted modes
-    std::uint32_t input = 0;          ///< the input routed
-    std::uint32_t controlValue = 0;   ///< 0 default, 1 minimum, 2 maximum, 3 out of range
-    std::uint32_t frames = 3;         ///< frames waited for (0 to 7)
-    std::uint32_t finalScan = 0;      ///< 1: a listing before the end (the device may go)
+    std::uint32_t scans = 1;        ///< listings before the device is used (1 to 3)
+    std::uint32_t source = 0;       ///< which listed source is built
+    std::uint32_t mode = 0;         ///< index into the wanted modes
+    std::uint32_t input = 0;        ///< the input routed
+    std::uint32_t controlValue = 0; ///< 0 default, 1 minimum, 2 maximum, 3 out of range
+    std::uint32_t frames = 3;       ///< frames waited for (0 to 7)
+    std::uint32_t finalScan = 0;    ///< 1: a listing before the end (the device may go)
 };
 
 /// Drives the V4L2 driver over `io` as the program does: lists the nodes (a

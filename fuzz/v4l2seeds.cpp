@@ -16,8 +16,6 @@
 #include <QtGlobal>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -28,10 +26,7 @@ class GrabberModel final : public platform::v4l2::V4l2Io
 public:
     explicit GrabberModel(FakeV4l2Io &fake) : m_fake(fake) {}
 
-    std::vector<QString> listDevices() override
-    {
-        return m_fake.listDevices();
-    }
+    std::vector<QString> listDevices() override { return m_fake.listDevices(); }
     bool identify(const QString &path, platform::v4l2::V4l2NodeIdentity *identity) override
     {
         return m_fake.identify(path, identity);
@@ -43,22 +38,13 @@ public:
             m_paths[fd] = path;
         return fd;
     }
-    void close(int fd) override
-    {
-        m_fake.close(fd);
-    }
-    int ioctl(int fd, unsigned long request, void *argument) override
-    {
-        return m_fake.ioctl(fd, request, argument);
-    }
+    void close(int fd) override { m_fake.close(fd); }
+    int ioctl(int fd, unsigned long request, void *argument) override { return m_fake.ioctl(fd, request, argument); }
     void *mmap(int fd, std::size_t length, long offset, int *error) override
     {
         return m_fake.mmap(fd, length, offset, error);
     }
-    void munmap(void *address, std::size_t length) override
-    {
-        m_fake.munmap(address, length);
-    }
+    void munmap(void *address, std::size_t length) override { m_fake.munmap(address, length); }
     int poll(int fd, int timeoutMs) override
     {
         const FakeNode node = m_fake.node(m_paths.value(fd));
