@@ -1,7 +1,8 @@
 // Streaming from the V4L2 driver over the scripted device: frames of every
 // mapped pixel format reach the converter in the right colours, buffers go
 // back to the device, waits end on interruption, stop and unplugging, damaged
-// frames are dropped, and a whole capture graph shows a live grabber picture.
+// frames are dropped (short ones before any copy is made), and a whole capture
+// graph shows a live grabber picture.
 
 #include "fakev4l2io.h"
 
@@ -151,6 +152,8 @@ private slots:
     void buffersGoBackToTheDevice();
     void waitsEndOnInterruptAndStop();
     void damagedFramesAreDropped();
+    void shortFramesAreRefusedBeforeTheCopy_data();
+    void shortFramesAreRefusedBeforeTheCopy();
     void unpluggingEndsTheStream();
     void liveGrabberThroughTheCaptureGraph();
 
@@ -390,6 +393,35 @@ void TestV4l2Streaming::damagedFramesAreDropped()
     QCOMPARE(other.source->waitFrame(&frame), S_OK);
     QCOMPARE(frame.length, std::size_t(64 * 48 * 2));
     other.source->stopStreaming();
+}
+
+void TestV4l2Streaming::shortFramesAreRefusedBeforeTheCopy_data()
+{
+    QTest::addColumn<quint32>("fourcc");
+    QTest::addColumn<quint32>("bytesPerLine");
+
+    // Layouts that are copied before conversion, each describing a 4096 x 2048
+    // frame while the device's buffer holds one page.
+    QTest::newRow("XRGB32, rows converted") << quint32(V4L2_PIX_FMT_XRGB32) << quint32(4096 * 4);
+    QTest::newRow("RGB24, bytes swapped") << quint32(V4L2_PIX_FMT_RGB24) << quint32(4096 * 3);
+    QTest::newRow("YUYV, padded rows") << quint32(V4L2_PIX_FMT_YUYV) << quint32(4096 * 2 + 64);
+    QTest::newRow("NV12, padded rows") << quint32(V4L2_PIX_FMT_NV12) << quint32(4096 + 64);
+    QTest::newRow("YUV420, padded rows") << quint32(V4L2_PIX_FMT_YUV420) << quint32(4096 + 64);
+}
+
+void TestV4l2Streaming::shortFramesAreRefusedBeforeTheCopy()
+{
+    QFETCH(quint32, fourcc);
+    QFETCH(quint32, bytesPerLine);
+    V4l2PixelFormat format;
+    QVERIFY(V4l2PixelFormat::find(fourcc, &format));
+    QVERIFY(format.needsRepack(bytesPerLine, 4096));
+    const std::vector<BYTE> page(4096, 0x80);
+    std::vector<BYTE> packed;
+    QVERIFY(!format.repack(page.data(), page.size(), bytesPerLine, 4096, 2048, &packed));
+    // No buffer of the described frame's size (up to 32 MiB here) was made
+    // for a frame that cannot fill it.
+    QCOMPARE(packed.capacity(), std::size_t(0));
 }
 
 void TestV4l2Streaming::unpluggingEndsTheStream()

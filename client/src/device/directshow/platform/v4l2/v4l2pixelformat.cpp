@@ -116,9 +116,13 @@ bool V4l2PixelFormat::repack(const BYTE *source, std::size_t length, std::uint32
     const std::size_t needed = nativeFrameLength(subtype, width, rows);
     if (needed == 0 || !source)
         return false;
-    out->assign(needed, 0);
     const std::size_t bytes = rowBytes(*this, width);
     const std::size_t stride = bytesPerLine ? bytesPerLine : bytes;
+    // A frame without room for its rows is refused before the copy is made:
+    // the format may describe a far larger frame than the device's buffers hold.
+    if (rows > 0 && (stride < bytes || length < stride * std::size_t(rows - 1) + bytes))
+        return false;
+    out->assign(needed, 0);
     if (!isPlanar(subtype))
         return copyPlane(source, length, stride, out->data(), converterStride(*this, width), bytes, rows, conversion,
                          width);
