@@ -3,6 +3,7 @@
 # each one on a scratch copy of its seed corpus in fuzz/corpus/<harness>/, as
 # many at a time as there are cores (at most two).
 #   scripts/fuzz.sh [seconds per harness, default 60]
+#   scripts/fuzz.sh --build      only build them
 # Fails on any crash, leak or sanitizer report; the input that caused it is left
 # in build-fuzz/fuzz-findings/<harness>/.
 set -eu
@@ -31,7 +32,7 @@ fi
 seconds="${1:-60}"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
-lock="${TMPDIR:-/tmp}/lumivane-build.lock"
+lock="${LUMIVANE_BUILD_LOCK:-${TMPDIR:-/tmp}/lumivane-build.lock}"
 . scripts/compiler-cache.sh
 # Every fuzz/fuzz_<name>.cpp is a harness, with its seeds in fuzz/corpus/fuzz_<name>/.
 harnesses=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//' | tr '\n' ' ')
@@ -39,6 +40,7 @@ harnesses=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//' | tr '\n' ' ')
 CC=clang CXX=clang++ flock "$lock" sh -c "
     cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_FUZZ=ON -DLUMIVANE_BUILD_BENCH=OFF >/dev/null &&
     cmake --build build-fuzz -j $jobs --target $harnesses"
+[ "$seconds" = "--build" ] && exit 0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
