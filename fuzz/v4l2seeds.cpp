@@ -58,29 +58,6 @@ private:
     QMap<int, QString> m_paths;
 };
 
-FakeNode webcam()
-{
-    FakeNode node;
-    node.path = QStringLiteral("/dev/video2");
-    node.driver = "uvcvideo";
-    node.card = "HD Webcam C270";
-    node.sysfsName = node.card;
-    node.bus = "usb-0000:00:14.0-3";
-    node.pixelFormats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
-    node.scaler = FakeScaler::Listed;
-    node.discreteSizes = {{640, 480}, {320, 240}};
-    node.intervals = {{1, 30}, {1, 15}};
-    node.parm = FakeParm::Settable;
-    node.timePerFrameValue = {1, 30};
-    node.tvnorms = 0;
-    node.decoder = FakeDecoder::None;
-    node.inputs = {{"Camera 1", V4L2_INPUT_TYPE_CAMERA}};
-    node.width = 640;
-    node.height = 480;
-    node.controls = {FakeNode::control(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128)};
-    return node;
-}
-
 struct Seed
 {
     const char *name;
@@ -106,7 +83,7 @@ std::vector<Seed> seeds()
         {"em28xx-padded-rows", {padded}, RunPlan{1, 0, 1, 0, 0, 2, 0}},
         {"em28xx-tvp5150-ntsc-signal", {ntscSignal}, RunPlan{1, 0, 0, 0, 0, 2, 0}},
         {"two-grabbers-second", {FakeNode::em28xxSaa7113(), second}, RunPlan{1, 1, 5, 1, 0, 2, 1}},
-        {"grabber-and-webcam", {FakeNode::em28xxSaa7113(), webcam()}, RunPlan{1, 1, 3, 0, 0, 2, 0}},
+        {"grabber-and-webcam", {FakeNode::em28xxSaa7113(), FakeNode::webcam()}, RunPlan{1, 1, 3, 0, 0, 2, 0}},
         {"stk1160-ntsc", {FakeNode::stk1160()}, RunPlan{1, 0, 2, 4, 0, 2, 0}},
         {"usbtv-ntsc", {FakeNode::usbtv()}, RunPlan{1, 0, 2, 1, 0, 2, 0}},
     };

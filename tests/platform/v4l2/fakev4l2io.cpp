@@ -225,6 +225,30 @@ FakeNode FakeNode::usbtv(v4l2_std_id standard)
     return node;
 }
 
+FakeNode FakeNode::webcam()
+{
+    FakeNode node;
+    node.path = QStringLiteral("/dev/video2");
+    node.driver = "uvcvideo";
+    node.card = "HD Webcam C270";
+    node.sysfsName = node.card;
+    node.bus = "usb-0000:00:14.0-3";
+    node.pixelFormats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
+    node.scaler = FakeScaler::Listed;
+    node.discreteSizes = {{640, 480}, {320, 240}};
+    node.intervals = {{1, 30}, {1, 15}};
+    node.parm = FakeParm::Settable;
+    node.timePerFrameValue = {1, 30};
+    node.tvnorms = 0;
+    node.decoder = FakeDecoder::None;
+    node.inputs = {{"Camera 1", V4L2_INPUT_TYPE_CAMERA}};
+    node.pixelFormat = V4L2_PIX_FMT_YUYV;
+    node.width = 640;
+    node.height = 480;
+    node.controls = {control(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128), control(V4L2_CID_SHARPNESS, 0, 7, 1, 3)};
+    return node;
+}
+
 void FakeV4l2Io::addNode(const FakeNode &node)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -110,6 +110,8 @@ struct FakeNode
     static FakeNode stk1160(v4l2_std_id standard = V4L2_STD_NTSC);
     /// usbtv; starts in NTSC.
     static FakeNode usbtv(v4l2_std_id standard = V4L2_STD_525_60);
+    /// A USB webcam (uvcvideo) at /dev/video2: MJPEG and YUYV at listed sizes, no TV standards.
+    static FakeNode webcam();
 
     static std::vector<std::uint32_t> em28xxFormats();
     static std::vector<v4l2_queryctrl> saa7113Controls();

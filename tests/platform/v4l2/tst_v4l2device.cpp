@@ -27,31 +27,6 @@ Q_DECLARE_METATYPE(VideoFormat)
 
 namespace {
 
-FakeNode webcam()
-{
-    FakeNode node;
-    node.path = QStringLiteral("/dev/video2");
-    node.driver = "uvcvideo";
-    node.card = "HD Webcam C270";
-    node.sysfsName = node.card;
-    node.bus = "usb-0000:00:14.0-3";
-    node.pixelFormats = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_YUYV};
-    node.scaler = FakeScaler::Listed;
-    node.discreteSizes = {{640, 480}, {320, 240}};
-    node.intervals = {{1, 30}, {1, 15}};
-    node.parm = FakeParm::Settable;
-    node.timePerFrameValue = {1, 30};
-    node.tvnorms = 0;
-    node.decoder = FakeDecoder::None;
-    node.inputs = {{"Camera 1", V4L2_INPUT_TYPE_CAMERA}};
-    node.pixelFormat = V4L2_PIX_FMT_YUYV;
-    node.width = 640;
-    node.height = 480;
-    node.controls = {FakeNode::control(V4L2_CID_BRIGHTNESS, 0, 255, 1, 128),
-                     FakeNode::control(V4L2_CID_SHARPNESS, 0, 7, 1, 3)};
-    return node;
-}
-
 VideoFormat yuy2(LONG width, LONG height, REFERENCE_TIME interval = 0)
 {
     VideoFormat format;
@@ -135,7 +110,7 @@ void TestV4l2Device::namesAndDescriptions_data()
     other.card = "EasyCAP DC60";
     QTest::newRow("em28xx with another card") << other << QStringLiteral("USB 2861 Device")
                                               << QStringLiteral("EasyCAP DC60 (usb-0000:00:14.0-2)") << QString();
-    FakeNode emWebcam = webcam();
+    FakeNode emWebcam = FakeNode::webcam();
     emWebcam.driver = "em28xx";
     emWebcam.card = "Silvercrest Webcam 1.3mpix";
     emWebcam.inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}};
@@ -154,9 +129,9 @@ void TestV4l2Device::namesAndDescriptions_data()
                              << QStringLiteral("stk1160 (usb-0000:00:14.0-2)") << QString();
     QTest::newRow("usbtv") << FakeNode::usbtv() << QStringLiteral("usbtv")
                            << QStringLiteral("usbtv (usb-0000:00:14.0-2)") << QString();
-    QTest::newRow("other driver") << webcam() << QStringLiteral("HD Webcam C270")
+    QTest::newRow("other driver") << FakeNode::webcam() << QStringLiteral("HD Webcam C270")
                                   << QStringLiteral("HD Webcam C270 (usb-0000:00:14.0-3)") << QString();
-    FakeNode unterminated = webcam();
+    FakeNode unterminated = FakeNode::webcam();
     unterminated.card = std::string(40, 'x'); // fills the whole field, no terminator
     QTest::newRow("card field without terminator")
         << unterminated << QString(31, QLatin1Char('x'))
@@ -184,10 +159,10 @@ void TestV4l2Device::namesAndDescriptions()
 
 void TestV4l2Device::listingOpensOnlyNewNodes()
 {
-    FakeNode unnamed = webcam();
+    FakeNode unnamed = FakeNode::webcam();
     unnamed.path = QStringLiteral("/dev/video4");
     unnamed.sysfsName.clear(); // the system tells nothing about it
-    Rig rig({FakeNode(), webcam(), unnamed});
+    Rig rig({FakeNode(), FakeNode::webcam(), unnamed});
     QCOMPARE(int(rig.driver.sources(DeviceKind::Video).size()), 3);
     const int opened = rig.io->opens();
     QCOMPARE(opened, 3);
@@ -202,7 +177,7 @@ void TestV4l2Device::listingOpensOnlyNewNodes()
 
     // A different device on a known node is probed.
     rig.io->unplug(QStringLiteral("/dev/video2"));
-    FakeNode replacement = webcam();
+    FakeNode replacement = FakeNode::webcam();
     replacement.card = "Another Webcam";
     replacement.sysfsName = replacement.card;
     rig.io->addNode(replacement);
@@ -216,7 +191,7 @@ void TestV4l2Device::listingOpensOnlyNewNodes()
 
 void TestV4l2Device::nodesThatAreNotCaptureDevicesAreSkipped()
 {
-    FakeNode metadata = webcam();
+    FakeNode metadata = FakeNode::webcam();
     metadata.path = QStringLiteral("/dev/video3");
     metadata.deviceCaps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
     FakeNode notV4l2;
@@ -232,7 +207,7 @@ void TestV4l2Device::nodesThatAreNotCaptureDevicesAreSkipped()
     output.path = QStringLiteral("/dev/video7");
     output.deviceCaps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
 
-    Rig rig({FakeNode(), metadata, notV4l2, locked, readOnly, output, webcam()});
+    Rig rig({FakeNode(), metadata, notV4l2, locked, readOnly, output, FakeNode::webcam()});
     const auto sources = rig.driver.sources(DeviceKind::Video);
     QCOMPARE(int(sources.size()), 2);
     QCOMPARE(sources[0]->friendlyName(), QStringLiteral("USB 2861 Device"));
@@ -386,7 +361,7 @@ void TestV4l2Device::capabilityRecords_data()
 
     // A capture card without standards and with a rate range: the common
     // sizes of both line counts that fit, at the rates it lists.
-    FakeNode continuous = webcam();
+    FakeNode continuous = FakeNode::webcam();
     continuous.discreteSizes.clear();
     continuous.pixelFormats = {V4L2_PIX_FMT_YUYV};
     continuous.continuousSizes = true;
@@ -400,11 +375,11 @@ void TestV4l2Device::capabilityRecords_data()
 
     // A camera: discrete sizes and intervals; a format the converter cannot take is left out.
     QTest::newRow("discrete sizes and intervals")
-        << webcam()
+        << FakeNode::webcam()
         << std::vector<ExpectedRecord>{{MEDIASUBTYPE_YUY2, 640, 480, 640, 480, 640, 480, 1, 1, 333333, 666667},
                                        {MEDIASUBTYPE_YUY2, 320, 240, 320, 240, 320, 240, 1, 1, 333333, 666667}};
 
-    FakeNode rgb = webcam();
+    FakeNode rgb = FakeNode::webcam();
     rgb.pixelFormats = {V4L2_PIX_FMT_RGB24};
     rgb.discreteSizes = {{320, 240}};
     rgb.intervals.clear();
@@ -415,7 +390,7 @@ void TestV4l2Device::capabilityRecords_data()
         << rgb
         << std::vector<ExpectedRecord>{{MEDIASUBTYPE_RGB24, 320, -240, 320, 240, 320, 240, 1, 1, 1000000, 1000000}};
 
-    FakeNode noSizes = webcam();
+    FakeNode noSizes = FakeNode::webcam();
     noSizes.discreteSizes.clear();
     noSizes.pixelFormats = {V4L2_PIX_FMT_UYVY};
     noSizes.pixelFormat = V4L2_PIX_FMT_UYVY;
@@ -505,7 +480,7 @@ void TestV4l2Device::pixelFormatMapping()
 
 void TestV4l2Device::currentFormat()
 {
-    Rig rig({FakeNode(), webcam()});
+    Rig rig({FakeNode(), FakeNode::webcam()});
     const auto sources = rig.driver.sources(DeviceKind::Video);
     QCOMPARE(int(sources.size()), 2);
     VideoFormat format;
@@ -603,7 +578,7 @@ void TestV4l2Device::setFormatLeavesTheAnalogueRateAlone()
 
 void TestV4l2Device::setFormatWithoutStandardsSetsTheRate()
 {
-    Rig rig({webcam()});
+    Rig rig({FakeNode::webcam()});
     const auto source = rig.only();
     QVERIFY(source);
     VideoFormat wanted = source->capabilities().at(1).format; // 320x240
@@ -634,7 +609,7 @@ void TestV4l2Device::setFormatRejectsWhatTheDeviceCannotDo_data()
     QTest::newRow("smallest size of the range") << FakeNode() << yuy2(144, 115) << false;
     QTest::newRow("size stk1160 cannot deliver") << FakeNode::stk1160() << yuy2(352, 240) << false;
     // A camera that lists a size it then will not take.
-    FakeNode liar = webcam();
+    FakeNode liar = FakeNode::webcam();
     liar.discreteSizes = {{640, 480}, {320, 240}, {160, 120}};
     liar.refusedSizes = {{160, 120}};
     liar.width = 320;
@@ -778,7 +753,7 @@ void TestV4l2Device::crossbarAndRouting()
     QCOMPARE(source->routedInput(1, &routed), E_INVALIDARG);
     QCOMPARE(rig.io->node(node.path).input, 2);
 
-    FakeNode single = webcam();
+    FakeNode single = FakeNode::webcam();
     single.inputs.clear();
     Rig camera({single});
     QVERIFY(!camera.only()->hasCrossbar(nullptr));
@@ -844,7 +819,7 @@ void TestV4l2Device::pictureControls()
     QCOMPARE(range.maximum, 127);
 
     // A camera with its own sharpness range.
-    Rig camera({webcam()});
+    Rig camera({FakeNode::webcam()});
     QCOMPARE(camera.only()->propertyRange(VideoProcAmp_Sharpness, &range), S_OK);
     QCOMPARE(range.maximum, 7);
     QCOMPARE(range.defaultValue, 3);
