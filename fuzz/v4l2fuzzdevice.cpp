@@ -1,6 +1,7 @@
 #include "v4l2fuzzdevice.h"
 
 #include "device/directshow/formatselection.h"
+#include "device/directshow/offeredformats.h"
 #include "device/directshow/platform/capturefilter.h"
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/converter.h"
@@ -559,28 +560,8 @@ void selectFormat(StreamConfig *config, const OutputFormat &defaults, const Vide
     if (size != int(sizeof(VIDEO_STREAM_CONFIG_CAPS)))
         fail("capability record of another size", size);
     std::vector<OfferedFormat> offered;
-    for (int i = 0; i < count; ++i) {
-        AM_MEDIA_TYPE *raw = nullptr;
-        VIDEO_STREAM_CONFIG_CAPS caps;
-        const HRESULT hr = config->GetStreamCaps(i, &raw, reinterpret_cast<BYTE *>(&caps));
-        const MediaTypePtr mediaType(raw);
-        if (FAILED(hr))
-            return;
-        VideoFormat format;
-        if (hr != S_OK || !mediaType || !videoFormatFromMediaType(*mediaType, &format))
-            continue;
-        OfferedFormat record;
-        record.index = i;
-        record.width = format.width;
-        record.height = std::abs(format.height);
-        record.interval = format.frameInterval;
-        record.bitCount = format.bitCount;
-        record.minimumSize = caps.MinOutputSize;
-        record.maximumSize = caps.MaxOutputSize;
-        record.granularityX = caps.OutputGranularityX;
-        record.granularityY = caps.OutputGranularityY;
-        offered.push_back(record);
-    }
+    if (FAILED(readOfferedFormats(config, count, &offered)))
+        return;
     const std::optional<FormatChoice> choice = chooseOutputFormat(offered, *wanted);
     if (!choice)
         return;

@@ -5,6 +5,7 @@
 #include "device/directshow/dshowvideodevice.h"
 #include "device/directshow/formatselection.h"
 #include "device/directshow/grabbercallback.h"
+#include "device/directshow/offeredformats.h"
 #include "device/directshow/held.h"
 #include "device/directshow/platform/com.h"
 #include "device/directshow/platform/driver.h"
@@ -407,27 +408,7 @@ OutputFormat DShowVideoDeviceImpl::selectOutputFormatLocked(IAMStreamConfig *con
     LV_CHECK_RESULT(config->GetNumberOfCapabilities(&count, &size));
     LV_ASSERT(size == int(sizeof(VIDEO_STREAM_CONFIG_CAPS)));
     std::vector<OfferedFormat> offered;
-    for (int i = 0; i < count; ++i) {
-        AM_MEDIA_TYPE *raw = nullptr;
-        VIDEO_STREAM_CONFIG_CAPS caps;
-        const HRESULT hr = config->GetStreamCaps(i, &raw, reinterpret_cast<BYTE *>(&caps));
-        const MediaTypePtr mediaType(raw);
-        LV_CHECK_RESULT(hr);
-        VideoFormat format;
-        if (hr != S_OK || !mediaType || !videoFormatFromMediaType(*mediaType, &format))
-            continue;
-        OfferedFormat record;
-        record.index = i;
-        record.width = format.width;
-        record.height = std::abs(format.height);
-        record.interval = format.frameInterval;
-        record.bitCount = format.bitCount;
-        record.minimumSize = caps.MinOutputSize;
-        record.maximumSize = caps.MaxOutputSize;
-        record.granularityX = caps.OutputGranularityX;
-        record.granularityY = caps.OutputGranularityY;
-        offered.push_back(record);
-    }
+    LV_CHECK_RESULT(readOfferedFormats(config, count, &offered));
 
     const std::optional<FormatChoice> choice = chooseOutputFormat(offered, *wanted);
     if (!choice) {

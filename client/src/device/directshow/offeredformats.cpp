@@ -1,0 +1,45 @@
+#include "device/directshow/offeredformats.h"
+
+#include "device/directshow/platform/com.h"
+#include "device/directshow/platform/driver.h"
+
+#include <cstdlib>
+#include <memory>
+
+using namespace platform;
+
+namespace {
+
+struct MediaTypeDeleter
+{
+    void operator()(AM_MEDIA_TYPE *mediaType) const { DeleteMediaType(mediaType); }
+};
+
+} // namespace
+
+HRESULT readOfferedFormats(IAMStreamConfig *config, int count, std::vector<OfferedFormat> *offered)
+{
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE *raw = nullptr;
+        VIDEO_STREAM_CONFIG_CAPS caps;
+        const HRESULT hr = config->GetStreamCaps(i, &raw, reinterpret_cast<BYTE *>(&caps));
+        const std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter> mediaType(raw);
+        if (FAILED(hr))
+            return hr;
+        VideoFormat format;
+        if (hr != S_OK || !mediaType || !videoFormatFromMediaType(*mediaType, &format))
+            continue;
+        OfferedFormat record;
+        record.index = i;
+        record.width = format.width;
+        record.height = std::abs(format.height);
+        record.interval = format.frameInterval;
+        record.bitCount = format.bitCount;
+        record.minimumSize = caps.MinOutputSize;
+        record.maximumSize = caps.MaxOutputSize;
+        record.granularityX = caps.OutputGranularityX;
+        record.granularityY = caps.OutputGranularityY;
+        offered->push_back(record);
+    }
+    return S_OK;
+}
