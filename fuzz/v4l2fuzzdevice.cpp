@@ -1,6 +1,7 @@
 #include "v4l2fuzzdevice.h"
 
 #include "device/directshow/formatselection.h"
+#include "device/directshow/held.h"
 #include "device/directshow/offeredformats.h"
 #include "device/directshow/platform/capturefilter.h"
 #include "device/directshow/platform/com.h"
@@ -502,18 +503,6 @@ int FuzzedV4l2Io::poll(int fd, int timeoutMs)
 
 namespace {
 
-struct MediaTypeDeleter
-{
-    void operator()(AM_MEDIA_TYPE *mediaType) const { DeleteMediaType(mediaType); }
-};
-using MediaTypePtr = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
-
-template <typename T> struct Releaser
-{
-    void operator()(T *object) const { object->Release(); }
-};
-template <typename T> using Ref = std::unique_ptr<T, Releaser<T>>;
-
 /// The modes a user may have asked for: none, the grabbers' sizes and depths, one no grabber has.
 const VideoMode &wantedMode(std::uint32_t index)
 {
@@ -621,7 +610,7 @@ void pictureControls(CaptureFilter *filter, Channel &channel, std::uint32_t plan
     IAMVideoProcAmp *raw = nullptr;
     if (filter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void **>(&raw)) != S_OK)
         return;
-    const Ref<IAMVideoProcAmp> amplifier(raw);
+    const Held<IAMVideoProcAmp> amplifier(raw);
     for (LONG property = 0; property < VideoProcAmpPropertyCount; ++property) {
         LONG minimum = 0, maximum = 0, step = 0, defaultValue = 0, flags = 0;
         if (amplifier->GetRange(property, &minimum, &maximum, &step, &defaultValue, &flags) != S_OK)
@@ -702,15 +691,15 @@ void stream(const CaptureSourcePtr &source, const V4l2Driver &driver, FuzzedV4l2
 void build(const CaptureSourcePtr &source, const V4l2Driver &driver, FuzzedV4l2Io &io, Channel &channel,
            const RunPlan &plan)
 {
-    const Ref<CaptureFilter> filter(new CaptureFilter(source));
-    const Ref<StreamConfig> config(new StreamConfig(source));
+    const Held<CaptureFilter> filter(new CaptureFilter(source));
+    const Held<StreamConfig> config(new StreamConfig(source));
     OutputFormat defaults;
     const std::uint32_t mode = channel.pick(WantedModes, plan.mode);
     if (readDefaults(config.get(), &defaults))
         selectFormat(config.get(), defaults, wantedMode(mode));
 
     if (source->hasCrossbar(&MEDIATYPE_Interleaved) || source->hasCrossbar(&MEDIATYPE_Video)) {
-        const Ref<Crossbar> crossbar(new Crossbar(source));
+        const Held<Crossbar> crossbar(new Crossbar(source));
         detectAndRoute(crossbar.get(), channel, plan.input);
     }
     pictureControls(filter.get(), channel, plan.controlValue);

@@ -29,6 +29,8 @@ if [ "${1:-}" = "--run" ]; then
     exit 0
 fi
 
+build_only=false
+[ "${1:-}" = "--build" ] && build_only=true
 seconds="${1:-60}"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 2 ] && jobs=2
@@ -40,7 +42,7 @@ harnesses=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//' | tr '\n' ' ')
 CC=clang CXX=clang++ flock "$lock" sh -c "
     cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVANE_FUZZ=ON -DLUMIVANE_BUILD_BENCH=OFF >/dev/null &&
     cmake --build build-fuzz -j $jobs --target $harnesses"
-[ "$seconds" = "--build" ] && exit 0
+"$build_only" && exit 0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

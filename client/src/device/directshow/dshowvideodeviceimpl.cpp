@@ -27,12 +27,6 @@ using namespace platform;
 
 namespace {
 
-struct MediaTypeDeleter
-{
-    void operator()(AM_MEDIA_TYPE *mediaType) const { DeleteMediaType(mediaType); }
-};
-using MediaTypePtr = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
-
 constexpr qint64 UnitsPerSecond = 10000000;
 
 /// Nearest integer, halves going up.

@@ -4,18 +4,8 @@
 #include "device/directshow/platform/driver.h"
 
 #include <cstdlib>
-#include <memory>
 
 using namespace platform;
-
-namespace {
-
-struct MediaTypeDeleter
-{
-    void operator()(AM_MEDIA_TYPE *mediaType) const { DeleteMediaType(mediaType); }
-};
-
-} // namespace
 
 HRESULT readOfferedFormats(IAMStreamConfig *config, int count, std::vector<OfferedFormat> *offered)
 {
@@ -23,7 +13,7 @@ HRESULT readOfferedFormats(IAMStreamConfig *config, int count, std::vector<Offer
         AM_MEDIA_TYPE *raw = nullptr;
         VIDEO_STREAM_CONFIG_CAPS caps;
         const HRESULT hr = config->GetStreamCaps(i, &raw, reinterpret_cast<BYTE *>(&caps));
-        const std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter> mediaType(raw);
+        const MediaTypePtr mediaType(raw);
         if (FAILED(hr))
             return hr;
         VideoFormat format;

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace platform {
 
 /// Marks the calling thread as prepared for capture objects.
@@ -33,6 +35,12 @@ void CoTaskMemFree(void *memory);
 void FreeMediaType(AM_MEDIA_TYPE &mediaType);
 /// Frees a media type handed out by the layer, format block included.
 void DeleteMediaType(AM_MEDIA_TYPE *mediaType);
+struct MediaTypeDeleter
+{
+    void operator()(AM_MEDIA_TYPE *mediaType) const { DeleteMediaType(mediaType); }
+};
+/// A media type handed out by the layer, freed with DeleteMediaType.
+using MediaTypePtr = std::unique_ptr<AM_MEDIA_TYPE, MediaTypeDeleter>;
 /// Deep copy of `source` into `target` (whose old contents are not freed).
 HRESULT CopyMediaType(AM_MEDIA_TYPE *target, const AM_MEDIA_TYPE *source);
 /// A new deep copy, freed with DeleteMediaType; null when out of memory.
