@@ -1,7 +1,9 @@
-// YUY2 720×576 to BGRA rows bottom-up (frame format 0x0101): the platform
-// layer's converter against a plain scalar loop, in the same run.
+// YUYV 720×576 to BGRA rows bottom-up, the program's frame type: the capture
+// layer's conversion against a plain scalar loop, in the same run.
 
-#include "device/directshow/platform/converter.h"
+#include "capture/frameconversion.h"
+
+#include <linux/videodev2.h>
 
 #include <QElapsedTimer>
 
@@ -9,8 +11,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <vector>
-
-using namespace platform;
 
 namespace {
 
@@ -42,24 +42,32 @@ void scalarYuy2ToBgraBottomUp(const std::uint8_t *source, std::uint8_t *destinat
 
 int main()
 {
-    // A colourful source frame: a BGRA gradient converted to YUY2.
+    // A colourful source frame: a BGRA gradient converted to YUYV.
     std::vector<std::uint32_t> picture(std::size_t(Width) * Height);
     for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)
             picture[std::size_t(y) * Width + x] = 0xff000000u | (std::uint32_t(x * 255 / Width) << 16)
                 | (std::uint32_t(y * 255 / Height) << 8) | std::uint32_t((x + y) & 0xff);
-    std::vector<BYTE> yuy2(nativeFrameLength(MEDIASUBTYPE_YUY2, Width, Height));
-    convertFromBgraTopDown(MEDIASUBTYPE_YUY2, reinterpret_cast<const BYTE *>(picture.data()), Width, Height,
-                           yuy2.data());
+    const int stride = capture::minimumStride(V4L2_PIX_FMT_YUYV, Width);
+    std::vector<std::uint8_t> yuy2(capture::frameLength(V4L2_PIX_FMT_YUYV, Width, Height, stride));
+    capture::convertFromBgraTopDown(reinterpret_cast<const std::uint8_t *>(picture.data()), Width, Height,
+                                    V4L2_PIX_FMT_YUYV, yuy2.data());
+    CaptureFrame frame;
+    frame.data = yuy2.data();
+    frame.length = yuy2.size();
+    frame.pixelFormat = V4L2_PIX_FMT_YUYV;
+    frame.width = Width;
+    frame.height = Height;
+    frame.stride = stride;
 
-    std::vector<BYTE> layerOut(std::size_t(Width) * Height * 4), scalarOut(layerOut.size());
+    std::vector<std::uint8_t> layerOut(std::size_t(Width) * Height * 4), scalarOut(layerOut.size());
     QElapsedTimer timer;
 
     // Interleave the two so both see the same machine state.
     qint64 layerTotal = 0, scalarTotal = 0;
     for (int round = 0; round < Rounds; ++round) {
         timer.start();
-        convertToBgraBottomUp(MEDIASUBTYPE_YUY2, yuy2.data(), yuy2.size(), Width, Height, layerOut.data());
+        capture::convertToBgraBottomUp(frame, layerOut.data());
         layerTotal += timer.nsecsElapsed();
         timer.start();
         scalarYuy2ToBgraBottomUp(yuy2.data(), scalarOut.data());
@@ -74,9 +82,9 @@ int main()
 
     const double layer = double(layerTotal) / Rounds / 1000.0;
     const double scalar = double(scalarTotal) / Rounds / 1000.0;
-    std::printf("YUY2 720x576 -> BGRA bottom-up, layer converter (libyuv): %8.1f us\n", layer);
-    std::printf("YUY2 720x576 -> BGRA bottom-up, scalar loop:              %8.1f us\n", scalar);
-    std::printf("speed-up scalar / layer:                                  %8.2f\n", scalar / layer);
-    std::printf("largest channel difference between the two:               %8d\n", worst);
+    std::printf("YUYV 720x576 -> BGRA bottom-up, capture conversion (libyuv): %8.1f us\n", layer);
+    std::printf("YUYV 720x576 -> BGRA bottom-up, scalar loop:                  %8.1f us\n", scalar);
+    std::printf("speed-up scalar / capture conversion:                         %8.2f\n", scalar / layer);
+    std::printf("largest channel difference between the two:                   %8d\n", worst);
     return 0;
 }

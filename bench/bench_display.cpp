@@ -8,6 +8,7 @@
 //   bench_display osd [seconds] [rounds]   in-process; run under xvfb-run
 #include "support/fakevideodevice.h"
 #include "procstat.h"
+#include "xvfb.h"
 
 #include "device/videosink.h"
 #include "osd/layers/osdimagesettingslayer.h"
@@ -49,40 +50,6 @@ double median(std::vector<double> values)
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-
-/// A private X server; stops with the object.
-class Xvfb
-{
-public:
-    Xvfb()
-    {
-        int number = 90;
-        while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            ++number;
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        QElapsedTimer clock;
-        clock.start();
-        while (!QFile::exists(socket) && clock.elapsed() < 10000 && m_process.state() != QProcess::NotRunning)
-            QThread::msleep(20);
-        if (QFile::exists(socket))
-            m_display = QStringLiteral(":%1").arg(number);
-    }
-    ~Xvfb()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    QString display() const { return m_display; }
-    qint64 pid() const { return m_process.processId(); }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 struct CpuFigure
 {
@@ -137,6 +104,9 @@ int runCpu(int seconds, int rounds)
         settings.setValue(QStringLiteral("ShowTrayIcon"), false);
         settings.setValue(QStringLiteral("Geometry/Desktop"), QRect(0, 0, 1024, 768));
         settings.setValue(QStringLiteral("Geometry/MainWindow"), QRect(0, 0, 800, 600));
+        // The same job as the pipeline: frames shown as they are, one picture
+        // each (bench_fields compares the field-rate view with yadif).
+        settings.setValue(QStringLiteral("Camera/1/Deinterlacing"), 0);
     }
     QProcessEnvironment viewerEnv;
     viewerEnv.insert(QStringLiteral("HOME"), home.path());

@@ -35,7 +35,7 @@
 #include "singlewriterserver.h"
 #include "support/fakevideodevice.h"
 #include "device/deviceinfo.h"
-#include "device/directshow/platform/virtual/virtualdevice.h"
+#include "capture/virtual/virtualdevice.h"
 #include "device/videodevice.h"
 #include "device/videodevicecapabilities.h"
 #include "device/videodevicesettings.h"
@@ -85,6 +85,14 @@ public:
     int currentCameraIndex() const override { return 0; }
     void setCurrentCameraIndex(int) override {}
     void addVideoSink(VideoSink *sink) override { m_device->addSink(sink); }
+    /// Square pixels: the frames go to the encoder as they are, as the
+    /// figures recorded before pictures were resampled for browsers.
+    picture::PictureOptions pictureOptions() const override
+    {
+        picture::PictureOptions options;
+        options.shape = picture::Shape::Square;
+        return options;
+    }
 
 private:
     VideoDevice *m_device;
@@ -119,8 +127,8 @@ public:
             auto *pixels = reinterpret_cast<quint32 *>(base.data());
             for (int y = 0; y < Height; ++y) {
                 for (int x = 0; x < Width; ++x)
-                    pixels[(Height - 1 - y) * Width + x] = platform::virt::VirtualDevice::patternColour(
-                        platform::PhysConn_Video_Composite, x, y, Width, Height);
+                    pixels[(Height - 1 - y) * Width + x] = VirtualDevice::patternColour(
+                        CaptureInputKind::Composite, x, y, Width, Height);
             }
             m_variants.push_back(base);
             return;
@@ -177,7 +185,7 @@ public:
         }
     }
 
-    /// A new frame buffer, as the grabber callback copies each sample.
+    /// A new frame buffer, as the streaming thread fills one while the sinks hold the last.
     QByteArray frame(quint64 number) const
     {
         const QByteArray &base = m_variants[std::size_t(number % m_variants.size())];

@@ -3,7 +3,7 @@
 // and the removals do: every path joined from a folder and an entry's name must
 // stay directly inside that folder.
 
-#include "releaseindex.h"
+#include "common/releaseindex.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,13 +1,13 @@
 // The V4L2 driver over a device set that answers every system call from the
-// input: lists the nodes, describes one in the capture layer's terms (format
-// records, crossbar, picture controls), selects a format for a wanted mode,
-// routes an input, sets the controls, and streams a few frames from buffers
-// the harness maps, then stops. The device set and the run are in
-// v4l2fuzzdevice.cpp, which the seed recorder (v4l2seeds.cpp) shares.
+// input: lists the nodes, describes one source (modes, inputs, standards,
+// controls), chooses an input, a standard and a mode, sets the controls, and
+// streams a few frames from buffers the harness maps into the conversion,
+// then stops. The device set and the run are in v4l2fuzzdevice.cpp, which the
+// seed recorder (v4l2seeds.cpp) shares.
 //
-// Single-threaded: the graph's streaming thread is not started; its loop is
-// followed, and what the device and monitor threads do meanwhile (interrupt,
-// rescan, controls, format) happens from inside the device's poll().
+// Single-threaded: the device's streaming thread is not started; its loop is
+// followed, and what the other threads do meanwhile (interrupt, rescan,
+// controls, the mode and input) happens from inside the device's poll().
 
 #include "v4l2fuzzdevice.h"
 

@@ -1,20 +1,11 @@
 #include "v4l2fuzzdevice.h"
 
-#include "device/directshow/formatselection.h"
-#include "device/directshow/held.h"
-#include "device/directshow/offeredformats.h"
-#include "device/directshow/platform/capturefilter.h"
-#include "device/directshow/platform/com.h"
-#include "device/directshow/platform/converter.h"
-#include "device/directshow/platform/crossbar.h"
-#include "device/directshow/platform/streamconfig.h"
-#include "device/directshow/platform/v4l2/v4l2driver.h"
-#include "device/videomode.h"
+#include "capture/frameconversion.h"
+#include "capture/v4l2/v4l2driver.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QByteArray>
-#include <QSize>
 
 #include <linux/videodev2.h>
 
@@ -26,9 +17,6 @@
 #include <initializer_list>
 #include <limits>
 #include <type_traits>
-
-using namespace platform;
-using namespace platform::v4l2;
 
 namespace fuzzv4l2 {
 
@@ -422,9 +410,21 @@ void FuzzedV4l2Io::fill(unsigned long request, void *argument)
         auto *buffer = static_cast<v4l2_buffer *>(argument);
         buffer->index = plausible<std::uint32_t>(c, buffer->index, {0, 1, 2, 3, 31, 32});
         buffer->bytesused = plausible<std::uint32_t>(c, buffer->bytesused, {829440, 691200, 614400, 0, 1, 4096});
-        buffer->flags = plausible<std::uint32_t>(c, buffer->flags,
-                                                 {0, V4L2_BUF_FLAG_ERROR, V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE,
-                                                  V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_ERROR});
+        constexpr std::uint32_t monotonic = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+        buffer->flags = plausible<std::uint32_t>(
+            c, buffer->flags,
+            {monotonic, monotonic | V4L2_BUF_FLAG_ERROR, monotonic | V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE,
+             monotonic | V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_ERROR, 0,
+             V4L2_BUF_FLAG_TIMESTAMP_COPY});
+        buffer->field = plausible<std::uint32_t>(c, buffer->field,
+                                                 {V4L2_FIELD_INTERLACED, V4L2_FIELD_NONE, V4L2_FIELD_INTERLACED_TB,
+                                                  V4L2_FIELD_INTERLACED_BT, V4L2_FIELD_ALTERNATE, V4L2_FIELD_ANY});
+        buffer->sequence = plausible<std::uint32_t>(c, buffer->sequence, {0, 1, 2, 3, 0xffffffffu});
+        buffer->timestamp.tv_sec = plausible<decltype(buffer->timestamp.tv_sec)>(
+            c, buffer->timestamp.tv_sec,
+            {12345, 0, -1, std::numeric_limits<decltype(buffer->timestamp.tv_sec)>::max()});
+        buffer->timestamp.tv_usec =
+            plausible<decltype(buffer->timestamp.tv_usec)>(c, buffer->timestamp.tv_usec, {0, 999999, 1000000, -1});
         break;
     }
     default: break; // setters: nothing comes back
@@ -498,211 +498,131 @@ int FuzzedV4l2Io::poll(int fd, int timeoutMs)
     return result;
 }
 
+bool FuzzedV4l2Io::isMapped(const void *data, std::size_t length) const
+{
+    const auto *begin = static_cast<const unsigned char *>(data);
+    for (const auto &mapping : m_mapped) {
+        const auto *start = static_cast<const unsigned char *>(mapping.first);
+        if (begin >= start && length <= mapping.second && begin - start <= std::ptrdiff_t(mapping.second - length))
+            return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // The run
 
 namespace {
 
-/// The modes a user may have asked for: none, the grabbers' sizes and depths, one no grabber has.
-const VideoMode &wantedMode(std::uint32_t index)
-{
-    static const VideoMode modes[] = {VideoMode(),
-                                      VideoMode(QSize(720, 576), 25, 16),
-                                      VideoMode(QSize(720, 480), 30, 16),
-                                      VideoMode(QSize(640, 480), 0, 16),
-                                      VideoMode(QSize(352, 288), 25, 0),
-                                      VideoMode(QSize(320, 240), 0, 0),
-                                      VideoMode(QSize(), 0, 12),
-                                      VideoMode(QSize(), 0, 32),
-                                      VideoMode(QSize(1920, 1080), 60, 24)};
-    return modes[index % (sizeof(modes) / sizeof(modes[0]))];
-}
-constexpr std::uint32_t WantedModes = 9;
-
-/// The default format, as the device build reads it; false when it cannot be read.
-bool readDefaults(StreamConfig *config, OutputFormat *defaults)
-{
-    AM_MEDIA_TYPE *raw = nullptr;
-    const HRESULT hr = config->GetFormat(&raw);
-    const MediaTypePtr mediaType(raw);
-    VideoFormat format;
-    if (hr != S_OK || !mediaType || !videoFormatFromMediaType(*mediaType, &format))
-        return false;
-    defaults->width = format.width;
-    defaults->height = std::abs(format.height);
-    defaults->interval = format.frameInterval;
-    defaults->bitCount = format.bitCount;
-    return true;
-}
-
-/// The output format selection of the device build: the capability records
-/// against the wanted mode, the chosen record set at the chosen size.
-void selectFormat(StreamConfig *config, const OutputFormat &defaults, const VideoMode &mode)
-{
-    const std::optional<OutputFormat> wanted = wantedOutputFormat(mode, defaults);
-    if (!wanted)
-        return;
-    int count = 0;
-    int size = 0;
-    if (config->GetNumberOfCapabilities(&count, &size) != S_OK)
-        return;
-    if (size != int(sizeof(VIDEO_STREAM_CONFIG_CAPS)))
-        fail("capability record of another size", size);
-    std::vector<OfferedFormat> offered;
-    if (FAILED(readOfferedFormats(config, count, &offered)))
-        return;
-    const std::optional<FormatChoice> choice = chooseOutputFormat(offered, *wanted);
-    if (!choice)
-        return;
-    AM_MEDIA_TYPE *raw = nullptr;
-    VIDEO_STREAM_CONFIG_CAPS caps;
-    const HRESULT hr = config->GetStreamCaps(choice->index, &raw, reinterpret_cast<BYTE *>(&caps));
-    const MediaTypePtr mediaType(raw);
-    VideoFormat record;
-    if (hr != S_OK || !mediaType || !videoFormatFromMediaType(*mediaType, &record) || record.width == 0
-        || record.height == 0)
-        return;
-    const std::uint32_t recordRows = std::uint32_t(std::abs(record.height));
-    const std::uint32_t bytesPerPixel = record.sizeImage / std::uint32_t(record.width) / recordRows;
-    const std::uint32_t sampleSize = std::uint32_t(choice->width) * bytesPerPixel * std::uint32_t(choice->height);
-    VIDEOINFOHEADER info;
-    std::memcpy(&info, mediaType->pbFormat, sizeof(info));
-    info.bmiHeader.biWidth = choice->width;
-    info.bmiHeader.biHeight = record.height < 0 ? -choice->height : choice->height;
-    info.bmiHeader.biSizeImage = sampleSize;
-    std::memcpy(mediaType->pbFormat, &info, sizeof(info));
-    mediaType->lSampleSize = sampleSize;
-    config->SetFormat(mediaType.get());
-}
-
-/// The input detection and routing of the device build.
-void detectAndRoute(Crossbar *crossbar, Channel &channel, std::uint32_t plannedInput)
-{
-    LONG outputs = 0;
-    LONG inputs = 0;
-    if (crossbar->get_PinCounts(&outputs, &inputs) != S_OK)
-        return;
-    LONG decoder = outputs;
-    for (LONG pin = 0; pin < outputs; ++pin) {
-        LONG related = 0;
-        LONG type = 0;
-        if (crossbar->get_CrossbarPinInfo(0, pin, &related, &type) != S_OK)
-            return;
-        if (type == PhysConn_Video_VideoDecoder) {
-            decoder = pin;
-            break;
-        }
-    }
-    LONG routed = -1;
-    if (crossbar->get_IsRoutedTo(decoder, &routed) == S_OK && routed >= 0) {
-        LONG related = 0;
-        LONG type = 0;
-        crossbar->get_CrossbarPinInfo(1, routed, &related, &type);
-    }
-    // One past the last input too: the layer refuses it.
-    const LONG input = LONG(channel.pick(std::uint32_t(std::max<LONG>(inputs, 0)) + 1, plannedInput));
-    crossbar->Route(decoder, input);
-}
-
-/// Reads every picture control and sets it to a value the input picks.
-void pictureControls(CaptureFilter *filter, Channel &channel, std::uint32_t plannedValue)
-{
-    IAMVideoProcAmp *raw = nullptr;
-    if (filter->QueryInterface(IID_IAMVideoProcAmp, reinterpret_cast<void **>(&raw)) != S_OK)
-        return;
-    const Held<IAMVideoProcAmp> amplifier(raw);
-    for (LONG property = 0; property < VideoProcAmpPropertyCount; ++property) {
-        LONG minimum = 0, maximum = 0, step = 0, defaultValue = 0, flags = 0;
-        if (amplifier->GetRange(property, &minimum, &maximum, &step, &defaultValue, &flags) != S_OK)
-            continue;
-        LONG value = 0;
-        amplifier->Get(property, &value, &flags);
-        switch (channel.pick(4, plannedValue)) {
-        case 0: value = defaultValue; break;
-        case 1: value = minimum; break;
-        case 2: value = maximum; break;
-        default:
-            value = maximum < std::numeric_limits<LONG>::max() ? maximum + 1
-                : minimum > std::numeric_limits<LONG>::min()   ? minimum - 1
-                                                               : maximum;
-            break;
-        }
-        amplifier->Set(property, value, VideoProcAmp_Flags_Manual);
-    }
-}
-
 std::uint32_t g_checksum = 0; // keeps the frame reads
 
-/// Streams a few frames as the graph's streaming thread does, then stops.
-void stream(const CaptureSourcePtr &source, const V4l2Driver &driver, FuzzedV4l2Io &io, Channel &channel,
-            std::uint32_t plannedFrames)
+/// What another thread may do while the streaming thread waits: the device
+/// thread stopping the stream or changing the input, the monitor listing the
+/// nodes (the node may be gone), the settings reading and setting a control,
+/// the dialog reading the description and the mode.
+void duringWait(std::uint32_t action, CaptureSource &source, const V4l2Driver &driver)
 {
-    if (FAILED(source->startStreaming()))
-        return;
-    // What the device and monitor threads may do while a frame wait polls.
-    io.duringPoll = [&](std::uint32_t action) {
-        switch (action) {
-        case 1: source->interrupt(); break;               // the graph stopping
-        case 2: driver.sources(DeviceKind::Video); break; // a hot-plug event: the node may be gone
-        case 3: {
-            LONG value = 0, flags = 0;
-            source->property(VideoProcAmp_Brightness, &value, &flags);
-            source->setProperty(VideoProcAmp_Brightness, value, VideoProcAmp_Flags_Manual);
-            break;
-        }
-        default: {
-            source->capabilities();
-            VideoFormat format;
-            if (SUCCEEDED(source->currentFormat(&format)))
-                source->setFormat(format);
-            break;
-        }
-        }
-    };
-    const std::uint32_t frames = channel.pick(8, plannedFrames);
-    std::vector<BYTE> bgra;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        NativeFrame frame;
-        const HRESULT hr = source->waitFrame(&frame);
-        if (hr == S_FALSE)
-            continue;
-        if (FAILED(hr))
-            break;
-        // The whole frame is readable until the next wait.
-        for (std::size_t at = 0; at < frame.length; ++at)
-            g_checksum = g_checksum * 31 + frame.data[at];
-        const LONG width = frame.format.width;
-        const LONG height = std::abs(frame.format.height);
-        if (width <= 0 || height <= 0)
-            continue;
-        // The streaming thread sizes its buffer first; a frame shorter than
-        // its format is refused by the conversion either way, so it gets none.
-        const std::size_t needed = nativeFrameLength(frame.format.subtype, width, frame.format.height);
-        if (needed == 0 || frame.length < needed)
-            continue;
-        bgra.resize(std::size_t(width) * std::size_t(height) * 4);
-        convertToBgraBottomUp(frame.format.subtype, frame.data, frame.length, width, frame.format.height, bgra.data());
+    switch (action) {
+    case 1: source.interrupt(); break;
+    case 2: driver.sources(); break;
+    case 3: {
+        int value = 0;
+        if (!source.control(CaptureControl::Brightness, &value))
+            source.setControl(CaptureControl::Brightness, value);
+        break;
     }
-    io.duringPoll = nullptr;
-    source->stopStreaming();
+    default: {
+        CaptureDescription description;
+        source.describe(&description);
+        CaptureMode mode;
+        if (!source.currentMode(&mode))
+            source.setMode(mode); // refused while streaming
+        int input = 0;
+        if (!source.currentInput(&input))
+            source.setInput(input);
+        break;
+    }
+    }
 }
 
-/// Builds the capture objects over `source` as the device build does, then streams.
-void build(const CaptureSourcePtr &source, const V4l2Driver &driver, FuzzedV4l2Io &io, Channel &channel,
-           const RunPlan &plan)
+/// Streams a few frames as the device's streaming thread does, then stops.
+void stream(CaptureSource &source, const V4l2Driver &driver, FuzzedV4l2Io &io, Channel &channel,
+            std::uint32_t plannedFrames)
 {
-    const Held<CaptureFilter> filter(new CaptureFilter(source));
-    const Held<StreamConfig> config(new StreamConfig(source));
-    OutputFormat defaults;
-    const std::uint32_t mode = channel.pick(WantedModes, plan.mode);
-    if (readDefaults(config.get(), &defaults))
-        selectFormat(config.get(), defaults, wantedMode(mode));
-
-    if (source->hasCrossbar(&MEDIATYPE_Interleaved) || source->hasCrossbar(&MEDIATYPE_Video)) {
-        const Held<Crossbar> crossbar(new Crossbar(source));
-        detectAndRoute(crossbar.get(), channel, plan.input);
+    if (source.start())
+        return;
+    io.duringPoll = [&](std::uint32_t action) { duringWait(action, source, driver); };
+    const std::uint32_t frames = channel.pick(8, plannedFrames);
+    std::vector<std::uint8_t> bgra;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        CaptureFrame frame;
+        const std::error_code error = source.waitFrame(&frame);
+        if (error == CaptureError::Interrupted)
+            continue;
+        if (error)
+            break;
+        // A frame handed out lies in a mapping and holds all of its rows.
+        if (!io.isMapped(frame.data, frame.length))
+            fail("a frame outside the mappings", (long long)frame.length);
+        if (!capture::isConvertible(frame.pixelFormat) || frame.width <= 0 || frame.height <= 0
+            || frame.stride < capture::minimumStride(frame.pixelFormat, frame.width))
+            fail("a frame of a format the program cannot take", frame.width, frame.stride);
+        if (frame.length < capture::frameLength(frame.pixelFormat, frame.width, frame.height, frame.stride))
+            fail("a frame shorter than its format", (long long)frame.length);
+        if (frame.timestamp.count() < 0)
+            fail("a frame taken before the clock started", (long long)frame.timestamp.count());
+        for (std::size_t at = 0; at < frame.length; ++at)
+            g_checksum = g_checksum * 31 + frame.data[at];
+        bgra.resize(std::size_t(frame.width) * std::size_t(frame.height) * 4);
+        if (!capture::convertToBgraBottomUp(frame, bgra.data()))
+            fail("a frame handed out that does not convert", frame.width, frame.height);
     }
-    pictureControls(filter.get(), channel, plan.controlValue);
+    io.duringPoll = nullptr;
+    source.stop();
+}
+
+/// Sets the source up as the device does before it streams, then streams.
+void use(CaptureSource &source, const V4l2Driver &driver, FuzzedV4l2Io &io, Channel &channel, const RunPlan &plan)
+{
+    CaptureDescription description;
+    source.describe(&description);
+    for (const CaptureMode &mode : description.modes) {
+        if (!capture::isConvertible(mode.pixelFormat) || mode.width <= 0 || mode.height <= 0)
+            fail("a described mode the program cannot take", mode.width, mode.height);
+    }
+
+    int input = -1;
+    source.currentInput(&input);
+    // One past the described inputs too: the source refuses it.
+    source.setInput(int(channel.pick(std::uint32_t(description.inputs.size()) + 1, plan.input)));
+
+    std::uint64_t standard = 0;
+    source.currentStandard(&standard);
+    const std::uint32_t standardChoice = channel.pick(std::uint32_t(description.standards.size()) + 1, plan.standard);
+    if (standardChoice > 0)
+        source.setStandard(description.standards[standardChoice - 1].id);
+
+    CaptureMode mode;
+    source.currentMode(&mode);
+    const std::uint32_t modeChoice = channel.pick(std::uint32_t(description.modes.size()) + 1, plan.mode);
+    if (modeChoice > 0)
+        source.setMode(description.modes[modeChoice - 1]);
+
+    for (const CaptureControlRange &range : description.controls) {
+        int value = 0;
+        source.control(range.control, &value);
+        switch (channel.pick(4, plan.controlValue)) {
+        case 0: value = range.defaultValue; break;
+        case 1: value = range.minimum; break;
+        case 2: value = range.maximum; break;
+        default:
+            value = range.maximum < std::numeric_limits<int>::max() ? range.maximum + 1
+                : range.minimum > std::numeric_limits<int>::min()   ? range.minimum - 1
+                                                                    : range.maximum;
+            break;
+        }
+        source.setControl(range.control, value);
+    }
     stream(source, driver, io, channel, plan.frames);
 }
 
@@ -717,17 +637,15 @@ void run(FuzzedV4l2Io &io, Channel &channel, const RunPlan &plan)
         std::vector<CaptureSourcePtr> sources;
         const std::uint32_t scans = channel.pick(3, plan.scans - 1) + 1;
         for (std::uint32_t i = 0; i < scans; ++i)
-            sources = driver.sources(DeviceKind::Video);
+            sources = driver.sources();
         for (const CaptureSourcePtr &source : sources) {
-            source->friendlyName();
+            source->name();
             source->description();
-            if (source->kind() != DeviceKind::Video || !source->hasPin(PIN_CATEGORY_PREVIEW))
-                fail("a V4L2 source that is no video capture source");
         }
         if (!sources.empty())
-            build(sources[channel.pick(std::uint32_t(sources.size()), plan.source)], driver, io, channel, plan);
+            use(*sources[channel.pick(std::uint32_t(sources.size()), plan.source)], driver, io, channel, plan);
         if (channel.pick(2, plan.finalScan))
-            driver.sources(DeviceKind::Video);
+            driver.sources();
     }
     io.checkAllReleased();
 }

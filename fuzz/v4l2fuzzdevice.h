@@ -7,7 +7,7 @@
 // seed corpus is recorded from the tests' scripted grabbers that way
 // (v4l2seeds.cpp), so both sides decode a value exactly as it was encoded.
 
-#include "device/directshow/platform/v4l2/v4l2io.h"
+#include "capture/v4l2/v4l2io.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,10 +74,10 @@ private:
 /// driver uses it: no descriptor used after it was closed, no mapping
 /// unmapped that was not handed out (or with another length); ends() says
 /// whether anything is still open or mapped.
-class FuzzedV4l2Io final : public platform::v4l2::V4l2Io
+class FuzzedV4l2Io final : public V4l2Io
 {
 public:
-    explicit FuzzedV4l2Io(Channel &channel, platform::v4l2::V4l2Io *model = nullptr);
+    explicit FuzzedV4l2Io(Channel &channel, V4l2Io *model = nullptr);
     ~FuzzedV4l2Io() override;
 
     /// Called from a poll() with the channel's pick of an action (never 0),
@@ -90,9 +90,11 @@ public:
 
     /// Aborts with a message when a descriptor is open or a mapping is left.
     void checkAllReleased() const;
+    /// Whether `length` bytes at `data` lie within one mapping handed out.
+    bool isMapped(const void *data, std::size_t length) const;
 
     std::vector<QString> listDevices() override;
-    bool identify(const QString &path, platform::v4l2::V4l2NodeIdentity *identity) override;
+    bool identify(const QString &path, V4l2NodeIdentity *identity) override;
     int open(const QString &path) override;
     void close(int fd) override;
     int ioctl(int fd, unsigned long request, void *argument) override;
@@ -111,7 +113,7 @@ private:
     void fill(unsigned long request, void *argument);
 
     Channel &m_channel;
-    platform::v4l2::V4l2Io *const m_model;
+    V4l2Io *const m_model;
     std::set<int> m_open;
     int m_nextDescriptor = 3;
     std::map<void *, std::vector<unsigned char>> m_owned; // mappings of the input's device
@@ -123,22 +125,23 @@ private:
 struct RunPlan
 {
     std::uint32_t scans = 1;        ///< listings before the device is used (1 to 3)
-    std::uint32_t source = 0;       ///< which listed source is built
-    std::uint32_t mode = 0;         ///< index into the wanted modes
-    std::uint32_t input = 0;        ///< the input routed
+    std::uint32_t source = 0;       ///< which listed source is used
+    std::uint32_t input = 0;        ///< the input chosen; one past the described ones is refused
+    std::uint32_t standard = 0;     ///< 0 keeps the standard, n chooses the described one n - 1
+    std::uint32_t mode = 0;         ///< 0 keeps the mode, n chooses the described one n - 1
     std::uint32_t controlValue = 0; ///< 0 default, 1 minimum, 2 maximum, 3 out of range
     std::uint32_t frames = 3;       ///< frames waited for (0 to 7)
     std::uint32_t finalScan = 0;    ///< 1: a listing before the end (the device may go)
 };
 
 /// Drives the V4L2 driver over `io` as the program does: lists the nodes (a
-/// few times, as hot-plug events do), builds one source's capture filter,
-/// stream configuration and crossbar, reads its default format, picks and
-/// sets an output format for a wanted mode, detects and routes the input,
-/// reads and sets the picture controls, then streams a few frames through the
-/// colour conversion and stops. Single-threaded: what other threads do while
-/// a frame wait polls is done from inside poll(). Everything is released and
-/// checked before it returns.
+/// few times, as hot-plug events do), describes one source, reads its current
+/// input, standard and mode and chooses others among the described ones (or
+/// one it does not describe), reads and sets the picture controls, then
+/// streams a few frames through the colour conversion and stops. Every frame
+/// handed out must lie in a mapping, fit its format and convert.
+/// Single-threaded: what other threads do while a frame wait polls is done
+/// from inside poll(). Everything is released and checked before it returns.
 void run(FuzzedV4l2Io &io, Channel &channel, const RunPlan &plan);
 
 } // namespace fuzzv4l2

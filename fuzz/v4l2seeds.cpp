@@ -1,12 +1,12 @@
 // Records the seed corpus of fuzz_v4l2device: the tests' scripted grabbers
-// (tests/platform/v4l2/fakev4l2io.*) answer the driver, and their answers are
+// (tests/capture/v4l2/fakev4l2io.*) answer the driver, and their answers are
 // written as the inputs that make the fuzzed device answer the same. Each
 // input is read back at once and must drive the same calls.
 //   v4l2seeds <folder>
 
 #include "v4l2fuzzdevice.h"
 
-#include "../tests/platform/v4l2/fakev4l2io.h"
+#include "../tests/capture/v4l2/fakev4l2io.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -21,16 +21,13 @@ namespace {
 
 /// The scripted device set, which fills a queued buffer with a grey frame
 /// before each poll, so no wait ever times out.
-class GrabberModel final : public platform::v4l2::V4l2Io
+class GrabberModel final : public V4l2Io
 {
 public:
     explicit GrabberModel(FakeV4l2Io &fake) : m_fake(fake) {}
 
     std::vector<QString> listDevices() override { return m_fake.listDevices(); }
-    bool identify(const QString &path, platform::v4l2::V4l2NodeIdentity *identity) override
-    {
-        return m_fake.identify(path, identity);
-    }
+    bool identify(const QString &path, V4l2NodeIdentity *identity) override { return m_fake.identify(path, identity); }
     int open(const QString &path) override
     {
         const int fd = m_fake.open(path);
@@ -75,17 +72,22 @@ std::vector<Seed> seeds()
     FakeNode second = FakeNode::em28xxSaa7113();
     second.path = QStringLiteral("/dev/video1");
     second.bus = "usb-0000:00:14.0-4";
+    // RunPlan: scans, source, input, standard (0 keeps it, n the n-th described),
+    // mode (likewise), control value, frames, final scan.
     return {
-        {"em28xx-saa7113-pal", {FakeNode::em28xxSaa7113()}, RunPlan{1, 0, 1, 0, 0, 3, 0}},
-        {"em28xx-saa7113-ntsc-svideo", {FakeNode::em28xxSaa7113(V4L2_STD_NTSC)}, RunPlan{1, 0, 2, 1, 2, 2, 0}},
-        {"em28xx-saa7113-half-frame", {FakeNode::em28xxSaa7113()}, RunPlan{2, 0, 4, 0, 1, 1, 1}},
-        {"em28xx-saa7113-default-mode", {FakeNode::em28xxSaa7113()}, RunPlan{1, 0, 0, 1, 3, 2, 0}},
-        {"em28xx-padded-rows", {padded}, RunPlan{1, 0, 1, 0, 0, 2, 0}},
-        {"em28xx-tvp5150-ntsc-signal", {ntscSignal}, RunPlan{1, 0, 0, 0, 0, 2, 0}},
-        {"two-grabbers-second", {FakeNode::em28xxSaa7113(), second}, RunPlan{1, 1, 5, 1, 0, 2, 1}},
-        {"grabber-and-webcam", {FakeNode::em28xxSaa7113(), FakeNode::webcam()}, RunPlan{1, 1, 3, 0, 0, 2, 0}},
-        {"stk1160-ntsc", {FakeNode::stk1160()}, RunPlan{1, 0, 2, 4, 0, 2, 0}},
-        {"usbtv-ntsc", {FakeNode::usbtv()}, RunPlan{1, 0, 2, 1, 0, 2, 0}},
+        {"em28xx-saa7113-pal", {FakeNode::em28xxSaa7113()}, RunPlan{1, 0, 0, 0, 1, 0, 3, 0}},
+        {"em28xx-saa7113-ntsc-svideo", {FakeNode::em28xxSaa7113(V4L2_STD_NTSC)}, RunPlan{1, 0, 1, 0, 5, 2, 2, 0}},
+        {"em28xx-saa7113-half-frame", {FakeNode::em28xxSaa7113()}, RunPlan{2, 0, 0, 0, 3, 1, 1, 1}},
+        {"em28xx-saa7113-default-mode", {FakeNode::em28xxSaa7113()}, RunPlan{1, 0, 1, 0, 0, 3, 2, 0}},
+        {"em28xx-saa7113-secam", {FakeNode::em28xxSaa7113()}, RunPlan{1, 0, 0, 15, 0, 0, 2, 0}},
+        {"em28xx-rgb565", {FakeNode::em28xxSaa7113()}, RunPlan{1, 0, 0, 0, 12, 0, 2, 0}},
+        {"em28xx-padded-rows", {padded}, RunPlan{1, 0, 0, 0, 1, 0, 2, 0}},
+        {"em28xx-tvp5150-ntsc-signal", {ntscSignal}, RunPlan{1, 0, 0, 0, 0, 0, 2, 0}},
+        {"two-grabbers-second", {FakeNode::em28xxSaa7113(), second}, RunPlan{1, 1, 1, 0, 5, 0, 2, 1}},
+        {"grabber-and-webcam", {FakeNode::em28xxSaa7113(), FakeNode::webcam()}, RunPlan{1, 1, 0, 0, 3, 0, 2, 0}},
+        {"stk1160-ntsc", {FakeNode::stk1160()}, RunPlan{1, 0, 4, 0, 2, 0, 2, 0}},
+        {"usbtv-ntsc", {FakeNode::usbtv()}, RunPlan{1, 0, 1, 0, 2, 0, 2, 0}},
+        {"usbtv-to-pal", {FakeNode::usbtv()}, RunPlan{1, 0, 0, 6, 0, 0, 2, 0}},
     };
 }
 

@@ -2,7 +2,9 @@
 # Checks Lumivane as an installed desktop program, from a built tree (build/):
 #  1. the menu entry and the AppStream metadata pass their validators;
 #  2. `cmake --install` into a scratch root puts every file in its standard place;
-#  3. `cpack -G DEB` builds the package and its dependencies are resolved;
+#  3. `cpack -G DEB` builds the package, its dependencies are resolved, and
+#     lintian finds no error in it (each warning that stays is listed in
+#     README, "Installing it as a desktop program", with its reason);
 #  4. with root rights (CI): the package installs with apt on this machine, the
 #     program starts from the command line and from its menu entry, and the
 #     package is removed again. Without them step 4 is skipped, saying so.
@@ -28,17 +30,44 @@ done
 for size in 16 22 24 32 48 64 128 256; do
     [ -f "$scratch/root/usr/share/icons/hicolor/${size}x${size}/apps/$app.png" ] || fail "missing ${size}x${size} icon"
 done
-unexpected=$(cd "$scratch/root" && find . -type f | grep -v -e '^./usr/bin/lumivane$' -e '^./usr/share/' || true)
+# A self-updating copy also gets the root helper and the polkit action naming it.
+helper=/usr/libexec/lumivane/lumivane-update-helper
+[ -x "$scratch/root$helper" ] || fail "missing $helper"
+policy="$scratch/root/usr/share/polkit-1/actions/$app.update.policy"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" ||
+    fail "the polkit action does not name $helper"
+unexpected=$(cd "$scratch/root" && find . -type f |
+    grep -v -e '^./usr/bin/lumivane$' -e "^.$helper\$" -e '^./usr/share/' || true)
 [ -z "$unexpected" ] || fail "installs files it should not: $unexpected"
 
 echo "== Debian package"
 (cd "$build" && rm -f lumivane_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/lumivane_*.deb)
+contents=$(dpkg-deb -c "$deb")
+# The documents Debian asks of every package.
+for file in copyright changelog.gz; do
+    echo "$contents" | grep -q " ./usr/share/doc/lumivane/$file\$" || fail "the package has no /usr/share/doc/lumivane/$file"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$deb"
 echo "Depends: $depends"
+# apt updates the package: no root helper, no polkit action in it.
+if echo "$contents" | grep -q -e lumivane-update-helper -e polkit-1; then
+    fail "the package carries the self-update helper"
+fi
 for library in libqt5gui5 libqt5network5 libqt5opengl5 libturbojpeg0 libudev1 libsodium23 libyuv0; do
     echo "$depends" | grep -q "$library" || fail "the package does not depend on $library"
+done
+
+echo "== lintian"
+report=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>&1) || fail "lintian did not run: $report"
+[ -z "$report" ] || echo "$report"
+if echo "$report" | grep -q '^E: '; then
+    fail "lintian finds errors in the package"
+fi
+# A warning nobody has looked at yet is not waved through: README says why each one stays.
+for tag in $(echo "$report" | sed -n 's/^W: lumivane[^:]*: \([a-z0-9-]*\).*/\1/p' | sort -u); do
+    grep -q -- "\`$tag\`" README.md || fail "lintian warning $tag is not listed in README"
 done
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -82,6 +111,8 @@ startAndSeeWindow() {
 }
 startAndSeeWindow gio launch "/usr/share/applications/$app.desktop" || fail "no window when started from the menu entry"
 startAndSeeWindow lumivane || fail "no window when started from the command line"
+grep -q "Installed by the package manager; updates come from apt" "$XDG_DATA_HOME/Lumivane/lumivane.log" ||
+    fail "the packaged program does not say that apt updates it"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y lumivane >/dev/null
 [ ! -e /usr/bin/lumivane ] || fail "/usr/bin/lumivane is still there after removing the package"

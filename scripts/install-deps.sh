@@ -9,9 +9,9 @@ PACKAGES="
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools
   libturbojpeg0-dev libyuv-dev libudev-dev libsodium-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool
-  curl ffmpeg chromium nginx openssl pkexec
+  curl ffmpeg chromium nginx openssl pkexec strace
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
-  desktop-file-utils appstream dpkg-dev file libglib2.0-bin python3
+  desktop-file-utils appstream dpkg-dev file libglib2.0-bin lintian python3
   clang libfuzzer-14-dev llvm
 "
 # The update tests start nginx themselves, on loopback under a private prefix.

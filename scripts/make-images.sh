@@ -20,14 +20,19 @@ for name in plus minus up down; do # the menu dialog's list buttons
 done
 rsvg-convert -w 240 -h 132 "$src/logo.svg" -o "$res/images/logo.png"
 
-# The on-screen display's pictures: light glyphs; the code adds shadows and
-# opacity. Each menu button also gets a "-pressed" variant: the glyph a little
-# smaller and brighter, as if pushed in and lit.
+# The on-screen display's pictures, every one in svg/osd: light glyphs; the code
+# adds shadows and opacity. Each button also gets a "-pressed" variant (the
+# glyph a little smaller and brighter, as if pushed in and lit), all but the
+# plain pictures listed here: the picture settings' two small buttons, the
+# slider's block and the link mark. osd.qrc then lists what was rendered, so a
+# new menu button's picture needs nothing here.
 osd="$src/osd"
-for name in menu screens camera contrast fullscreen windowed gears power about close defaults slider link; do
-    rsvg-convert "$osd/$name.svg" -o "$res/osd/$name.png"
-done
-for name in menu screens camera contrast fullscreen windowed gears power about; do
+plain=" close defaults slider link "
+rm -f "$res"/osd/*.png
+for svg in "$osd"/*.svg; do
+    name=$(basename "$svg" .svg)
+    rsvg-convert "$svg" -o "$res/osd/$name.png"
+    case "$plain" in *" $name "*) continue ;; esac
     width=$(sed -n 's/^<svg.* width="\([0-9]*\)".*/\1/p' "$osd/$name.svg")
     height=$(sed -n 's/^<svg.* height="\([0-9]*\)".*/\1/p' "$osd/$name.svg")
     # Scaled by 0.9 about the centre.
@@ -36,6 +41,14 @@ for name in menu screens camera contrast fullscreen windowed gears power about; 
         > "$frames/pressed.svg"
     rsvg-convert "$frames/pressed.svg" -o "$res/osd/$name-pressed.png"
 done
+{
+    echo '<RCC>'
+    echo "    <!-- The on-screen display's pictures, rendered by scripts/make-images.sh. -->"
+    echo '    <qresource prefix="/">'
+    (cd "$res" && LC_ALL=C ls osd/*.png) | sed 's|.*|        <file>&</file>|'
+    echo '    </qresource>'
+    echo '</RCC>'
+} > "$res/osd.qrc"
 
 # The waiting indicator: twelve frames, 30 degrees apart, 80 ms each.
 i=0

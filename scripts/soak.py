@@ -193,6 +193,7 @@ def main():
                               stderr=subprocess.DEVNULL)
     stop = threading.Event()
     problems = []
+    streams, loads = [], []
     try:
         deadline = time.monotonic() + 30
         while True:
@@ -229,6 +230,10 @@ def main():
                 break
     finally:
         stop.set()
+        # The short requests end before the viewer does: one still in flight
+        # when the viewer exits is reset, and that says nothing about the run.
+        for load in loads:
+            load.join(25)
         if viewer.poll() is None:
             viewer.send_signal(signal.SIGTERM)
             try:
@@ -240,8 +245,8 @@ def main():
             shutil.copy(f"{sandbox}/data/Lumivane/lumivane.log", args.log)
         shutil.rmtree(sandbox, ignore_errors=True)
 
-    for worker in streams + loads:
-        worker.join(25)
+    for stream in streams:
+        stream.join(25)
     for load in loads:
         for kind, status in load.failures[:5]:
             problems.append(f"{kind} failed: {status}")

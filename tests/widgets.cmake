@@ -1,7 +1,6 @@
-# The desktop: OpenGL video view, main window, status screens, snapshots, dialogs.
+# The desktop: OpenGL video view, main window, status screens, snapshots.
 lumivane_add_test(tst_viewer GUI SOURCES widgets/tst_viewer.cpp widgets/screenshots.h)
 lumivane_add_test(tst_statusscreens SOURCES widgets/tst_statusscreens.cpp)
-lumivane_add_test(tst_dialogs SOURCES widgets/tst_dialogs.cpp)
 # The program as a child process on the same X display.
 lumivane_add_test(tst_viewerprocess GUI SOURCES widgets/tst_viewerprocess.cpp widgets/screenshots.h)
 add_dependencies(tst_viewerprocess lumivane)
@@ -9,3 +8,6 @@ add_dependencies(tst_viewerprocess lumivane)
 lumivane_add_test(tst_viewermenu GUI SOURCES widgets/tst_viewermenu.cpp widgets/screenshots.h)
 # The updater's waiting window.
 lumivane_add_test(tst_updaterwindow GUI SOURCES widgets/tst_updaterwindow.cpp widgets/screenshots.h)
+# The view's deinterlacing, field rate and shape, read back from the X screen.
+lumivane_add_test(tst_videowidget GUI SOURCES widgets/tst_videowidget.cpp widgets/screenshots.h
+    LIBS lumivane_test_support)

@@ -2,10 +2,17 @@
 
 #include "buildversion.h"
 #include "common/assert.h"
+#include "common/installation.h"
 #include "common/messagehandler.h"
 #include "common/utils.h"
-#include "device/directshow/platform/virtual/virtualgrabber.h"
-#include "device/directshow/platform/virtual/virtualreplugger.h"
+#include "elevatedupdater.h"
+#include "capture/capturedevicemanager.h"
+#include "capture/v4l2/v4l2driver.h"
+#include "capture/v4l2/v4l2systemio.h"
+#include "capture/virtual/virtualgrabber.h"
+#include "capture/virtual/virtualreplugger.h"
+#include "dialogs/settingsdialog.h"
+#include "http/httpaddressfinder.h"
 #include "http/httpcameramanagercontrol.h"
 #include "settings.h"
 #include "unixsignalwatcher.h"
@@ -53,6 +60,32 @@ void chooseHeadlessPlatformWithoutDisplay()
         return;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+/// What the updates manager is told about this program and its update server.
+UpdatesManager::Configuration updatesConfiguration(const Application &application)
+{
+    UpdatesManager::Configuration configuration;
+    configuration.currentVersion = application.version();
+    configuration.temporaryDirectory = application.temporaryDirectory();
+    configuration.url = application.configurationValue(QStringLiteral("UpdatesURL"));
+    configuration.userName = application.configurationValue(QStringLiteral("UpdatesUserName"));
+    configuration.password = application.configurationValue(QStringLiteral("UpdatesUserPassword"));
+    configuration.publicKey = application.configurationValue(QStringLiteral("UpdatesPublicKey"));
+    return configuration;
+}
+
+/// Installations (and tests) without the public address-echo service name
+/// another one; an empty host or a port out of range keeps the finder's own.
+void configureEchoService(HttpAddressFinder *finder, const Application &application)
+{
+    QString host = application.configurationValue(QStringLiteral("AddressEchoHost"));
+    if (host.isEmpty())
+        host = finder->echoHost();
+    bool ok = false;
+    const uint value = application.configurationValue(QStringLiteral("AddressEchoPort")).toUInt(&ok);
+    const quint16 port = ok && value > 0 && value <= 0xFFFF ? quint16(value) : finder->echoPort();
+    finder->setEchoService(host, port);
 }
 
 } // namespace
@@ -104,41 +137,36 @@ Application::~Application()
     m_mainWindow.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
+    // Its device manager listens to the drivers: it goes before they do.
+    delete m_cameraManager;
 }
 
 void Application::readConfiguration()
 {
     QFile builtIn(QStringLiteral(":/application.conf"));
     if (builtIn.open(QIODevice::ReadOnly))
-        m_configuration = parseConfiguration(QString::fromUtf8(builtIn.readAll()));
+        m_configuration = utils::parseConfiguration(QString::fromUtf8(builtIn.readAll()));
 
     // An installation (or a test) points the program at its own update server
     // without a rebuild: the keys of this file replace the built-in ones.
     QFile local(QDir(applicationDirPath()).filePath(QStringLiteral("application.conf")));
     if (local.open(QIODevice::ReadOnly)) {
-        const QHash<QString, QString> values = parseConfiguration(QString::fromUtf8(local.readAll()));
+        const QHash<QString, QString> values = utils::parseConfiguration(QString::fromUtf8(local.readAll()));
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             m_configuration.insert(it.key(), it.value());
     }
 }
 
-QHash<QString, QString> Application::parseConfiguration(const QString &text)
-{
-    QHash<QString, QString> values;
-    for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        QString key, value;
-        utils::splitAtFirst(trimmed, QLatin1Char('='), &key, &value);
-        values.insert(key, value);
-    }
-    return values;
-}
-
 UpdatesManager *Application::updatesManager() const
 {
     return m_updatesManager;
+}
+
+QString Application::selfUpdateUnavailableReason() const
+{
+    if (m_updatesManager && m_updatesManager->installationKind() == Installation::Kind::Packaged)
+        return tr("Installed from a package: updates come through the package manager.");
+    return QString();
 }
 
 QString Application::configurationValue(const QString &key) const
@@ -190,7 +218,7 @@ void Application::parseArguments()
     m_silentSnapshotCameras = commandLine.silentSnapshotCameras;
     m_startupCameraIndex = commandLine.startupCameraIndex;
     m_runMode = commandLine.runMode;
-    m_virtualGrabber = commandLine.virtualGrabber || platform::virt::VirtualGrabber::requestedByEnvironment();
+    m_virtualGrabber = commandLine.virtualGrabber || VirtualGrabber::requestedByEnvironment();
 
     QStringList cameras;
     for (int camera : qAsConst(m_silentSnapshotCameras))
@@ -274,11 +302,16 @@ void Application::runClient()
 
     const int windowCamera = chooseStartupCamera();
 
+    // The capture drivers: the system's V4L2 nodes, then the virtual grabber
+    // when asked for.
+    m_v4l2Driver = std::make_unique<V4l2Driver>(std::make_shared<V4l2SystemIo>());
+    std::vector<CaptureDriver *> drivers{m_v4l2Driver.get()};
     if (m_virtualGrabber) {
-        platform::virt::VirtualGrabber::instance().enable();
-        platform::virt::VirtualReplugger::fromEnvironment(this);
+        VirtualGrabber::instance().enable();
+        drivers.push_back(&VirtualGrabber::instance());
+        VirtualReplugger::fromEnvironment(this);
     }
-    m_cameraManager = new CameraManager(this);
+    m_cameraManager = new CameraManager(this, new CaptureDeviceManager(drivers));
 
     m_httpServer = new HttpServer(this);
     m_httpServer->setCameraControl(std::make_shared<HttpCameraManagerControl>(m_cameraManager));
@@ -286,17 +319,33 @@ void Application::runClient()
     if (Settings().httpEnabled())
         m_httpServer->start(0);
 
-    m_updatesManager = new UpdatesManager(utils::dataDirectoryPath() + QStringLiteral("/Updates"), this);
+    m_updatesManager =
+        new UpdatesManager(updatesConfiguration(*this), utils::dataDirectoryPath() + QStringLiteral("/Updates"), this);
     connect(m_updatesManager, &UpdatesManager::updatesAvailable, this, &Application::updatesAvailable);
     connect(m_updatesManager, &UpdatesManager::downloadFinished, this, &Application::updatesDownloadFinished);
     connect(m_updatesManager, &UpdatesManager::downloadError, this, &Application::updatesDownloadError);
+    connect(m_updatesManager, &UpdatesManager::updateChecksFailing, this, &Application::updateChecksFailing);
 
-    m_updateTimer = new QTimer(this);
-    connect(m_updateTimer, &QTimer::timeout, this, &Application::checkUpdates);
-    m_updateTimer->setInterval(kFirstUpdateCheckDelay);
-    m_updateTimer->start();
+    if (m_updatesManager->installationKind() == Installation::Kind::Packaged) {
+        qDebug() << "Application: Installed by the package manager; updates come from apt, not from the program";
+    } else {
+        m_updateTimer = new QTimer(this);
+        connect(m_updateTimer, &QTimer::timeout, this, &Application::checkUpdates);
+        m_updateTimer->setInterval(kFirstUpdateCheckDelay);
+        m_updateTimer->start();
+    }
 
-    auto window = std::make_unique<MainWindow>(windowCamera);
+    MainWindow::Context context;
+    context.cameras = m_cameraManager;
+    context.httpServer = m_httpServer;
+    context.silentSnapshotPath = m_silentSnapshotPath;
+    context.silentSnapshotCameras = m_silentSnapshotCameras;
+    auto window = std::make_unique<MainWindow>(context, windowCamera);
+    SettingsDialog *settingsDialog = window->settingsDialog();
+    settingsDialog->setSelfUpdateUnavailableReason(selfUpdateUnavailableReason());
+    configureEchoService(settingsDialog->addressFinder(), *this);
+    connect(window.get(), &MainWindow::httpServerRestartRequested, this, &Application::restartHttpServer);
+    MainWindow *clientWindow = window.get();
     if (Settings().startInFullscreen())
         window->showFullScreen();
     else
@@ -314,6 +363,7 @@ void Application::runClient()
     m_trayIcon->setIcon(windowIcon());
     m_trayIcon->setToolTip(applicationName());
     m_trayIcon->setVisible(Settings().showTrayIcon());
+    clientWindow->setTrayIcon(m_trayIcon.get());
 }
 
 void Application::runUpdater()
@@ -434,6 +484,14 @@ void Application::updatesDownloadError(const QString &error)
     showUpdateError(error);
 }
 
+void Application::updateChecksFailing(const QDateTime &since)
+{
+    // The manager says so once per run: the server may be held back from us.
+    QMessageBox::warning(
+        nullptr, tr("Warning"),
+        tr("Updates could not be checked since %1").arg(QLocale().toString(since.toLocalTime(), QLocale::ShortFormat)));
+}
+
 void Application::offerUpdate(const QString &question, int updaterMode)
 {
     // One offer per run, whatever the answer.
@@ -472,12 +530,14 @@ void Application::updaterPrepared()
         quit();
         return;
     }
+    m_elevatedUpdate = args.value(3) == QLatin1String(UpdatesManager::ElevatedArgument);
     if (!updatesPath.isEmpty()) {
         updaterApplyUpdates(applicationPath, updatesPath);
         return;
     }
 
-    m_updatesManager = new UpdatesManager(m_temporaryDirectory.path() + QStringLiteral("/Updates"), this);
+    m_updatesManager =
+        new UpdatesManager(updatesConfiguration(*this), m_temporaryDirectory.path() + QStringLiteral("/Updates"), this);
     connect(m_updatesManager, &UpdatesManager::downloadFinished, this, &Application::updaterDownloadFinished);
     connect(m_updatesManager, &UpdatesManager::downloadError, this, &Application::updaterDownloadError);
     window->setText(tr("Downloading updates..."));
@@ -495,8 +555,17 @@ void Application::updaterApplyUpdates(const QString &appPath, const QString &upd
     // Applying blocks this thread: show the text before it starts.
     window->repaint();
 
+    if (m_elevatedUpdate) {
+        // Root's helper does the work and reports each stage; this window shows them.
+        auto *updater = new ElevatedUpdater(this);
+        connect(updater, &ElevatedUpdater::progress, window, &UpdaterWindow::setText);
+        connect(updater, &ElevatedUpdater::finished, this, &Application::elevatedUpdateFinished);
+        updater->start(appPath, updatesPath);
+        return;
+    }
     QString error;
-    if (UpdatesManager::applyUpdates(appPath, updatesPath, &error)) {
+    if (UpdatesManager::applyUpdates(appPath, updatesPath, configurationValue(QStringLiteral("UpdatesPublicKey")),
+                                     &error)) {
         QTimer::singleShot(kUpdaterFinishDelay, this, &Application::updaterFinish);
         return;
     }
@@ -511,6 +580,18 @@ void Application::updaterFinish()
         window->close();
     QMessageBox::information(nullptr, tr("Information"),
                              tr("%1 updated successfully. Please, restart application.").arg(applicationName()));
+    quit();
+}
+
+void Application::elevatedUpdateFinished(bool success, const QString &error)
+{
+    if (success) {
+        QTimer::singleShot(kUpdaterFinishDelay, this, &Application::updaterFinish);
+        return;
+    }
+    if (UpdaterWindow *window = updaterWindow())
+        window->close();
+    showUpdateError(error);
     quit();
 }
 

@@ -6,6 +6,7 @@
 #include "cameramanager.h"
 #include "http/httpserver.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <memory>
 
 class CameraManager;
+class V4l2Driver;
 class HttpServer;
 class QMenu;
 class QTimer;
@@ -25,7 +27,9 @@ class UpdaterWindow;
 
 /// The program's spine: identity, configuration, command line, run mode, tray
 /// icon, the web server's life cycle and the orderly shutdown. There is one,
-/// created on the stack of main(); everyone else reaches it through app().
+/// created on the stack of main(). It hands every part what that part needs
+/// (the camera manager, the web server, configuration values); no part reaches
+/// back up to it.
 class Application : public SingleApplication
 {
     Q_OBJECT
@@ -35,8 +39,6 @@ public:
 
     Application(int &argc, char **argv);
     ~Application() override;
-
-    static Application *app() { return static_cast<Application *>(QCoreApplication::instance()); }
 
     /// The entry function: "-version", the single-instance hand-over, the event loop.
     static int main(int argc, char *argv[]);
@@ -55,6 +57,9 @@ public:
     bool virtualGrabber() const { return m_virtualGrabber; }
     utils::Version version() const { return m_version; }
     utils::TemporaryDirectory temporaryDirectory() const { return m_temporaryDirectory; }
+    /// Why this installation does not update itself (one line for the user),
+    /// or empty when it does.
+    QString selfUpdateUnavailableReason() const;
 
     /// A value of the application configuration: the built-in "application.conf",
     /// each key overridable by an "application.conf" beside the program file.
@@ -78,9 +83,6 @@ public:
     /// dropped) and value; unknown options are ignored.
     static CommandLine parseCommandLine(const QStringList &arguments);
 
-    /// "key = value" lines; "#" starts a comment line.
-    static QHash<QString, QString> parseConfiguration(const QString &text);
-
     void parseArguments();
 
 public slots:
@@ -99,9 +101,11 @@ private slots:
     void updatesAvailable(utils::Version version);
     void updatesDownloadFinished(utils::Version version);
     void updatesDownloadError(const QString &error);
+    void updateChecksFailing(const QDateTime &since);
     void updaterPrepared();
     void updaterApplyUpdates(const QString &appPath, const QString &updatesPath);
     void updaterFinish();
+    void elevatedUpdateFinished(bool success, const QString &error);
     void updaterDownloadFinished(utils::Version version);
     void updaterDownloadError(const QString &error);
     void updaterDownloadTimeout();
@@ -124,6 +128,7 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     std::unique_ptr<QWidget> m_mainWindow;
+    std::unique_ptr<V4l2Driver> m_v4l2Driver;
     QPointer<CameraManager> m_cameraManager;
     QPointer<HttpServer> m_httpServer;
     QPointer<UpdatesManager> m_updatesManager;
@@ -136,6 +141,8 @@ private:
     RunMode m_runMode = ClientMode;
     bool m_restartPending = false;
     bool m_quitting = false;
+    /// Updater mode: the installation is updated through its root helper.
+    bool m_elevatedUpdate = false;
     bool m_virtualGrabber = false;
 
     QHash<QString, QString> m_configuration;

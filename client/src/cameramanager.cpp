@@ -44,13 +44,15 @@ VideoDevice::Input CameraManager::inputOfCamera(int camera)
 
 CameraManager::CameraManager(QObject *parent, DeviceManager *deviceManager) : QObject(parent)
 {
-    m_deviceManager = deviceManager ? deviceManager : DeviceManager::create(this);
+    LV_ASSERT(deviceManager);
+    m_deviceManager = deviceManager;
     m_deviceManager->setParent(this);
     m_applyTimer = new QTimer(this);
     m_applyTimer->setInterval(kApplyInterval);
     m_applyTimer->setSingleShot(true);
     connect(m_deviceManager, &DeviceManager::devicesChanged, this, &CameraManager::devicesChanged);
     connect(m_applyTimer, &QTimer::timeout, this, &CameraManager::applyImageProperties);
+    updatePictureOptions();
     resetDevice();
     devicesChanged();
     m_constructing = false;
@@ -258,6 +260,23 @@ int CameraManager::currentCameraIndex() const
 {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
     return m_currentCameraIndex;
+}
+
+picture::PictureOptions CameraManager::pictureOptions() const
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    const int camera = m_activeCameraIndex >= 0 ? m_activeCameraIndex : m_currentCameraIndex;
+    return camera >= 0 && camera < 2 ? m_pictureOptions[camera] : picture::PictureOptions();
+}
+
+void CameraManager::updatePictureOptions()
+{
+    Settings settings;
+    const picture::PictureOptions first = settings.cameraPictureOptions(0);
+    const picture::PictureOptions second = settings.cameraPictureOptions(1);
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    m_pictureOptions[0] = first;
+    m_pictureOptions[1] = second;
 }
 
 int CameraManager::activeCameraIndex() const

@@ -2,6 +2,7 @@
 
 #include "device/videodevice.h"
 #include "device/videomode.h"
+#include "picture/pictureoptions.h"
 
 #include <QList>
 #include <QMap>
@@ -32,9 +33,9 @@ public:
     static int cameraOfInput(VideoDevice::Input input);
     static VideoDevice::Input inputOfCamera(int camera);
 
-    /// `deviceManager`: null creates the platform's device manager; tests pass
-    /// their own. The camera manager takes ownership either way.
-    explicit CameraManager(QObject *parent = nullptr, DeviceManager *deviceManager = nullptr);
+    /// Lists and opens the cameras through `deviceManager` (the application's
+    /// over its capture drivers, or a test's), and takes ownership of it.
+    CameraManager(QObject *parent, DeviceManager *deviceManager);
     ~CameraManager() override;
 
     void setCurrentCameraIndex(int index);
@@ -56,6 +57,12 @@ public:
 
     QList<VideoMode> videoModes() const;
     void updateDeviceSettings();
+
+    /// How the active camera's picture is shown (deinterlacing, field order,
+    /// shape), as last read from the settings.
+    picture::PictureOptions pictureOptions() const;
+    /// Reads every camera's picture options from the settings again.
+    void updatePictureOptions();
 
     /// Milliseconds during which picture changes are collected.
     static constexpr int kApplyInterval = 500;
@@ -91,6 +98,7 @@ private:
     bool m_unavailabilityPending = true;
     bool m_constructing = true; // the first device look-up runs inside the constructor
     VideoDevice::ImageProperties m_pendingImageProperties;
+    picture::PictureOptions m_pictureOptions[2]; // per camera
     QTimer *m_applyTimer = nullptr;
     /// Guards every field above; held for the length of one public operation or
     /// slot. Recursive because operations call each other under it. Device calls

@@ -1,10 +1,10 @@
 #include "settings.h"
 
+#include "common/passwordhash.h"
 #include "common/utils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
@@ -14,8 +14,8 @@
 
 namespace {
 
-// Fixed scrambling constants of the stored web password. Changing them makes
-// every stored password unreadable.
+// Fixed scrambling constants of the web password as older versions stored it,
+// for reading such a value once.
 constexpr quint8 kPasswordFirstMask = 0xA7;
 constexpr quint8 kPasswordSecondMask = 0x3C;
 
@@ -30,14 +30,21 @@ const char *const kStartInFullscreen = "StartInFullscreen";
 const char *const kShowTrayIcon = "ShowTrayIcon";
 const char *const kStayInSystemTray = "Notification/StayInSystemTray";
 const char *const kSnapshotsPath = "SnapshotsPath";
+const char *const kSquarePixelSnapshots = "SquarePixelSnapshots";
 const char *const kMainWindowGeometry = "Geometry/MainWindow";
 const char *const kDesktopGeometry = "Geometry/Desktop";
 const char *const kHttpEnabled = "HTTP/Enabled";
 const char *const kHttpPort = "HTTP/Port";
 const char *const kHttpAuthEnabled = "HTTP/AuthEnabled";
 const char *const kHttpUser = "HTTP/User";
+const char *const kHttpBindAddress = "HTTP/BindAddress";
+const char *const kHttpAllowedHosts = "HTTP/AllowedHosts";
 const char *const kHttpPassword = "HTTP/Password";
 const char *const kDownloadUpdates = "DownloadUpdates";
+const char *const kUpdatesSerial = "Updates/Serial";
+const char *const kUpdatesExpiry = "Updates/Expiry";
+const char *const kLastUpdateCheck = "Updates/LastCheck";
+const char *const kUpdateChecksFailingSince = "Updates/FailingSince";
 const char *const kLanguage = "Language";
 const char *const kTempDirectoryName = "TempDirectoryName";
 
@@ -46,13 +53,13 @@ QString cameraKey(int index, const char *name)
     return QStringLiteral("Camera/%1/%2").arg(index + 1).arg(QLatin1String(name));
 }
 
-// The settings hold a password, so the file is made readable by its owner only
-// before anything is written to it.
+// The settings hold a password, so the file (and its folder) is made the
+// owner's alone before anything is written to it; one left wider by an older
+// version is narrowed.
 void createPrivateFile(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    utils::createPrivateDirectory(QFileInfo(path).absolutePath());
+    const int fd = utils::openPrivateFile(path, O_WRONLY);
     if (fd >= 0)
         ::close(fd);
 }
@@ -121,6 +128,33 @@ double Settings::cameraValue(int index, const char *name, bool defaultValue)
 void Settings::setCameraValue(int index, const char *name, double value)
 {
     setValue(cameraKey(index, name), value);
+}
+
+int Settings::cameraChoice(int index, const char *name, int fallback, int count)
+{
+    bool ok = false;
+    const int value = readValue(cameraKey(index, name), fallback).toInt(&ok);
+    return ok && value >= 0 && value < count ? value : fallback;
+}
+
+picture::PictureOptions Settings::cameraPictureOptions(int index, bool defaultValue)
+{
+    picture::PictureOptions options;
+    if (defaultValue)
+        return options;
+    options.deinterlace = picture::DeinterlaceMode(
+        cameraChoice(index, "Deinterlacing", int(options.deinterlace), int(picture::DeinterlaceMode::Adaptive) + 1));
+    options.fieldOrder = picture::FieldOrderChoice(
+        cameraChoice(index, "FieldOrder", int(options.fieldOrder), int(picture::FieldOrderChoice::Progressive) + 1));
+    options.shape = picture::Shape(cameraChoice(index, "Shape", int(options.shape), int(picture::Shape::Square) + 1));
+    return options;
+}
+
+void Settings::setCameraPictureOptions(int index, const picture::PictureOptions &options)
+{
+    setValue(cameraKey(index, "Deinterlacing"), int(options.deinterlace));
+    setValue(cameraKey(index, "FieldOrder"), int(options.fieldOrder));
+    setValue(cameraKey(index, "Shape"), int(options.shape));
 }
 
 double Settings::cameraHue(int index, bool defaultValue)
@@ -325,6 +359,16 @@ void Settings::setSnapshotsPath(const QString &path)
     setValue(kSnapshotsPath, path);
 }
 
+bool Settings::squarePixelSnapshots(bool defaultValue)
+{
+    return defaultValue ? false : readValue(kSquarePixelSnapshots, false).toBool();
+}
+
+void Settings::setSquarePixelSnapshots(bool enabled)
+{
+    setValue(kSquarePixelSnapshots, enabled);
+}
+
 QRect Settings::mainWindowGeometry(bool defaultValue)
 {
     return defaultValue ? QRect() : readValue(kMainWindowGeometry, QRect()).toRect();
@@ -379,13 +423,40 @@ void Settings::setHttpUser(const QString &user)
     setValue(kHttpUser, user);
 }
 
-QString Settings::httpPassword(bool defaultValue)
+QString Settings::httpPasswordHash(bool defaultValue)
 {
-    return defaultValue ? QString() : unscramblePassword(readValue(kHttpPassword, QString()).toString());
+    if (defaultValue)
+        return QString();
+    const QString stored = readValue(kHttpPassword, QString()).toString();
+    if (stored.isEmpty() || utils::PasswordHash::isHash(stored))
+        return stored;
+    // Scrambled by an older version: from now on only its hash is kept.
+    const QString hash = utils::PasswordHash::hash(unscramblePassword(stored));
+    if (!hash.isEmpty())
+        setValue(kHttpPassword, hash);
+    return hash;
 }
 void Settings::setHttpPassword(const QString &password)
 {
-    setValue(kHttpPassword, scramblePassword(password));
+    setValue(kHttpPassword, password.isEmpty() ? QString() : utils::PasswordHash::hash(password));
+}
+
+QString Settings::httpBindAddress(bool defaultValue)
+{
+    return defaultValue ? QString() : readValue(kHttpBindAddress, QString()).toString().trimmed();
+}
+void Settings::setHttpBindAddress(const QString &address)
+{
+    setValue(kHttpBindAddress, address.trimmed());
+}
+
+QStringList Settings::httpAllowedHosts(bool defaultValue)
+{
+    return defaultValue ? QStringList() : readValue(kHttpAllowedHosts, QStringList()).toStringList();
+}
+void Settings::setHttpAllowedHosts(const QStringList &names)
+{
+    setValue(kHttpAllowedHosts, names);
 }
 
 bool Settings::downloadUpdates(bool defaultValue)
@@ -395,6 +466,55 @@ bool Settings::downloadUpdates(bool defaultValue)
 void Settings::setDownloadUpdates(bool enabled)
 {
     setValue(kDownloadUpdates, enabled);
+}
+
+quint64 Settings::updatesSerial(bool defaultValue)
+{
+    return defaultValue ? 0 : readValue(kUpdatesSerial, 0).toULongLong();
+}
+void Settings::setUpdatesSerial(quint64 serial)
+{
+    setValue(kUpdatesSerial, QString::number(serial));
+}
+
+QDateTime Settings::updatesExpiry(bool defaultValue)
+{
+    return readDateTime(kUpdatesExpiry, defaultValue);
+}
+void Settings::setUpdatesExpiry(const QDateTime &expiry)
+{
+    writeDateTime(kUpdatesExpiry, expiry);
+}
+
+QDateTime Settings::lastUpdateCheck(bool defaultValue)
+{
+    return readDateTime(kLastUpdateCheck, defaultValue);
+}
+void Settings::setLastUpdateCheck(const QDateTime &time)
+{
+    writeDateTime(kLastUpdateCheck, time);
+}
+
+QDateTime Settings::updateChecksFailingSince(bool defaultValue)
+{
+    return readDateTime(kUpdateChecksFailingSince, defaultValue);
+}
+void Settings::setUpdateChecksFailingSince(const QDateTime &time)
+{
+    writeDateTime(kUpdateChecksFailingSince, time);
+}
+
+// Times are kept as ISO 8601 text in UTC; empty for none.
+QDateTime Settings::readDateTime(const char *key, bool defaultValue)
+{
+    if (defaultValue)
+        return QDateTime();
+    const QString text = readValue(key, QString()).toString();
+    return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate).toUTC();
+}
+void Settings::writeDateTime(const char *key, const QDateTime &time)
+{
+    setValue(key, time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString());
 }
 
 QString Settings::language(bool defaultValue)
@@ -410,21 +530,6 @@ QString Settings::tempDirectoryName(bool defaultValue)
 void Settings::setTempDirectoryName(const QString &name)
 {
     setValue(kTempDirectoryName, name);
-}
-
-QString Settings::scramblePassword(const QString &password)
-{
-    QByteArray b = password.toUtf8();
-    const int n = b.size();
-    if (n == 0)
-        return QString();
-    b[0] = char(quint8(b[0]) ^ kPasswordFirstMask);
-    for (int i = 1; i < n; ++i)
-        b[i] = char(b[i] ^ b[i - 1]);
-    b[n - 1] = char(quint8(b[n - 1]) ^ kPasswordSecondMask);
-    for (int i = n - 2; i >= 0; --i)
-        b[i] = char(b[i] ^ b[i + 1]);
-    return QString::fromLatin1(b.toHex());
 }
 
 QString Settings::unscramblePassword(const QString &stored)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "picture/pictureoptions.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QRect>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 /// The program's persistent configuration: one INI file in the data directory,
 /// read and written through short-lived objects on any thread.
@@ -58,6 +62,12 @@ public:
     void setCameraContrast(int index, double value);
     void setCameraSharpness(int index, double value);
 
+    /// How the camera's picture is shown: deinterlacing, field order, shape
+    /// (keys Camera/N/Deinterlacing, FieldOrder, Shape; a value out of range
+    /// reads as the default).
+    picture::PictureOptions cameraPictureOptions(int index, bool defaultValue = false);
+    void setCameraPictureOptions(int index, const picture::PictureOptions &options);
+
     int videoModeIndex(bool defaultValue = false);
     void setVideoModeIndex(int index);
 
@@ -91,6 +101,10 @@ public:
 
     QString snapshotsPath(bool defaultValue = false);
     void setSnapshotsPath(const QString &path);
+    /// Snapshots resampled to square pixels (768×576 for PAL) instead of the
+    /// captured pixels with their shape in the JPEG's density.
+    bool squarePixelSnapshots(bool defaultValue = false);
+    void setSquarePixelSnapshots(bool enabled);
 
     QRect mainWindowGeometry(bool defaultValue = false);
     void setMainWindowGeometry(const QRect &rect);
@@ -105,23 +119,51 @@ public:
     void setHttpAuthEnabled(bool enabled);
     QString httpUser(bool defaultValue = false);
     void setHttpUser(const QString &user);
-    QString httpPassword(bool defaultValue = false);
+    /// The web password's salted hash (utils::PasswordHash); empty when none is
+    /// set, and then nobody can log in. A password stored scrambled by an older
+    /// version is replaced by its hash the first time it is read.
+    QString httpPasswordHash(bool defaultValue = false);
+    /// Stores the hash of `password` (nothing for an empty one).
     void setHttpPassword(const QString &password);
+    /// The address the web server listens on; empty for every interface.
+    QString httpBindAddress(bool defaultValue = false);
+    void setHttpBindAddress(const QString &address);
+    /// Host names the web server answers besides IP literals, "localhost" and
+    /// this machine's own names (a name of a reverse proxy, say).
+    QStringList httpAllowedHosts(bool defaultValue = false);
+    void setHttpAllowedHosts(const QStringList &names);
 
     bool downloadUpdates(bool defaultValue = false);
     void setDownloadUpdates(bool enabled);
+
+    /// The highest serial of the update server's metadata accepted so far (0: none).
+    quint64 updatesSerial(bool defaultValue = false);
+    void setUpdatesSerial(quint64 serial);
+    /// The expiry of the last metadata accepted; null when none was.
+    QDateTime updatesExpiry(bool defaultValue = false);
+    void setUpdatesExpiry(const QDateTime &expiry);
+    /// When a check last succeeded; null when never.
+    QDateTime lastUpdateCheck(bool defaultValue = false);
+    void setLastUpdateCheck(const QDateTime &time);
+    /// Since when every check has failed; null while the last one succeeded.
+    QDateTime updateChecksFailingSince(bool defaultValue = false);
+    void setUpdateChecksFailingSince(const QDateTime &time);
 
     QString language(bool defaultValue = false);
 
     QString tempDirectoryName(bool defaultValue = false);
     void setTempDirectoryName(const QString &name);
 
-    /// The stored form of the web password: scrambled bytes as lower-case hex.
-    static QString scramblePassword(const QString &password);
+private:
+    /// The password from the form older versions stored: scrambled bytes as
+    /// lower-case hex.
     static QString unscramblePassword(const QString &stored);
 
-private:
     QVariant readValue(const QString &key, const QVariant &defaultValue);
+    QDateTime readDateTime(const char *key, bool defaultValue);
+    void writeDateTime(const char *key, const QDateTime &time);
     double cameraValue(int index, const char *name, bool defaultValue);
+    /// The stored choice, `fallback` when absent or not below `count`.
+    int cameraChoice(int index, const char *name, int fallback, int count);
     void setCameraValue(int index, const char *name, double value);
 };

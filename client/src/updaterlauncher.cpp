@@ -1,5 +1,4 @@
-// Starting the updater copy with posix_spawn, directly or through pkexec, and
-// waiting for its start notice.
+// Starting the user's updater with posix_spawn and waiting for its start notice.
 
 #include "updaterlauncher.h"
 
@@ -7,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -27,15 +25,6 @@ const char UpdaterLauncher::NoticeVariable[] = "LUMIVANE_UPDATER_NOTICE";
 
 namespace {
 
-// pkexec's exit codes when no program was run for lack of authorisation.
-constexpr int PkexecDismissed = 126;
-constexpr int PkexecNotAuthorized = 127;
-
-// pkexec drops the environment; these let the updater reach the user's display.
-const char *const DisplayVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
-
-const char EnvProgram[] = "/usr/bin/env";
-
 // A line longer than this cannot be the notice; the launcher skips the rest of it.
 constexpr int MaxLineLength = 4096;
 
@@ -48,13 +37,6 @@ int aboveStandardDescriptors(int fd)
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     ::close(fd);
     return moved;
-}
-
-QString resolveProgram(const QString &program)
-{
-    if (program.contains(QLatin1Char('/')))
-        return QFileInfo(program).absoluteFilePath();
-    return QStandardPaths::findExecutable(program);
 }
 
 class SpawnSetup
@@ -78,11 +60,6 @@ public:
 };
 
 } // namespace
-
-UpdaterLauncher::Method UpdaterLauncher::methodFor(const QString &applicationDirectory)
-{
-    return ::access(QFile::encodeName(applicationDirectory).constData(), W_OK) == 0 ? Method::Direct : Method::Elevated;
-}
 
 void UpdaterLauncher::announceStarted()
 {
@@ -120,7 +97,7 @@ UpdaterLauncher::Result UpdaterLauncher::fail(int code)
     return Result::Failed;
 }
 
-UpdaterLauncher::Result UpdaterLauncher::start(Method method, const QString &program, const QStringList &arguments,
+UpdaterLauncher::Result UpdaterLauncher::start(const QString &program, const QStringList &arguments,
                                                const QString &workingDirectory)
 {
     m_errorCode = 0;
@@ -128,26 +105,8 @@ UpdaterLauncher::Result UpdaterLauncher::start(Method method, const QString &pro
     const QString directory = QFileInfo(workingDirectory).absoluteFilePath();
     const QString executable = QDir::cleanPath(QDir(directory).absoluteFilePath(program));
 
-    QByteArrayList argv;
-    QByteArray file;
-    if (method == Method::Elevated) {
-        const QString elevation = resolveProgram(m_elevationProgram);
-        if (elevation.isEmpty())
-            return fail(ENOENT);
-        // env takes a word with "=" for a variable, not for the program to run.
-        if (executable.contains(QLatin1Char('=')))
-            return fail(EINVAL);
-        file = QFile::encodeName(elevation);
-        argv << file << EnvProgram << "--chdir=" + QFile::encodeName(directory);
-        for (const char *name : DisplayVariables) {
-            if (qEnvironmentVariableIsSet(name))
-                argv << QByteArray(name) + '=' + qgetenv(name);
-        }
-        argv << QByteArray(NoticeVariable) + "=1";
-    } else {
-        file = QFile::encodeName(executable);
-    }
-    argv << QFile::encodeName(executable);
+    QByteArray file = QFile::encodeName(executable);
+    QByteArrayList argv = {file};
     for (const QString &argument : arguments)
         argv << argument.toLocal8Bit();
 
@@ -188,8 +147,7 @@ UpdaterLauncher::Result UpdaterLauncher::start(Method method, const QString &pro
         // this process above the standard three stays out of it.
         ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDOUT_FILENO);
         ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-        if (method == Method::Direct)
-            ::posix_spawn_file_actions_addchdir_np(&setup.actions, QFile::encodeName(directory).constData());
+        ::posix_spawn_file_actions_addchdir_np(&setup.actions, QFile::encodeName(directory).constData());
         sigset_t signalSet;
         sigemptyset(&signalSet);
         ::posix_spawnattr_setsigmask(&setup.attributes, &signalSet);
@@ -245,10 +203,5 @@ UpdaterLauncher::Result UpdaterLauncher::start(Method method, const QString &pro
         return fail(readError ? readError : errno);
     if (!WIFEXITED(status))
         return fail(-1);
-    const int code = WEXITSTATUS(status);
-    if (method == Method::Elevated && (code == PkexecDismissed || code == PkexecNotAuthorized)) {
-        m_errorCode = code;
-        return Result::Refused;
-    }
-    return fail(code);
+    return fail(WEXITSTATUS(status));
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -15,6 +16,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,7 +50,7 @@ void MessageHandler::install(const LogOptions &options)
 MessageHandler::MessageHandler()
 {
     const QString directory = g_logOptions.directory.isEmpty() ? utils::dataDirectoryPath() : g_logOptions.directory;
-    m_logFile.setFileName(directory + QLatin1Char('/') + utils::programBaseName().toLower() + QStringLiteral(".log"));
+    m_logPath = directory + QLatin1Char('/') + utils::programBaseName().toLower() + QStringLiteral(".log");
     if (QCoreApplication *app = QCoreApplication::instance()) {
         if (thread() != app->thread())
             moveToThread(app->thread());
@@ -77,13 +81,20 @@ void MessageHandler::messageCallback(QtMsgType type, const QMessageLogContext &c
 void MessageHandler::write(const QString &text)
 {
     QMutexLocker locker(&m_writeLock);
-    const QFileInfo info(m_logFile.fileName());
+    const QFileInfo info(m_logPath);
     if (info.exists() && info.size() >= g_logOptions.sizeLimit)
-        QFile::remove(m_logFile.fileName());
-    if (!m_logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        QFile::remove(m_logPath);
+    // What the program did, with its folders and addresses: the log is the owner's alone.
+    const int fd = utils::openPrivateFile(m_logPath, O_WRONLY | O_APPEND);
+    if (fd < 0)
         return;
+    QFile logFile;
+    if (!logFile.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     {
-        QTextStream out(&m_logFile);
+        QTextStream out(&logFile);
         out.setCodec("UTF-8");
         const QDateTime now = QDateTime::currentDateTime();
         if (now.date() != m_lastDate) {
@@ -92,7 +103,6 @@ void MessageHandler::write(const QString &text)
         }
         out << now.time().toString(QStringLiteral("HH:mm:ss")) << '\t' << text << '\n';
     }
-    m_logFile.close();
 }
 
 void MessageHandler::fatal(const QString &text)

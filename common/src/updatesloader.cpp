@@ -86,6 +86,18 @@ void UpdatesLoader::setPublicKey(const QString &base64)
         m_thread->setPublicKey(base64);
 }
 
+void UpdatesLoader::setMinimumSerial(quint64 serial)
+{
+    if (isConfigurable())
+        m_thread->setMinimumSerial(serial);
+}
+
+void UpdatesLoader::setClock(const std::function<QDateTime()> &clock)
+{
+    if (isConfigurable())
+        m_thread->setClock(clock);
+}
+
 bool UpdatesLoader::isActive() const
 {
     return m_active;
@@ -127,7 +139,10 @@ void UpdatesLoader::threadFinished()
     const QString text = m_thread->errorText();
     if (!text.isEmpty()) {
         emit error(text);
-    } else if (m_thread->mode() == UpdatesLoaderThread::DownloadMode) {
+        return;
+    }
+    emit metadataAccepted(m_thread->serial(), m_thread->expires());
+    if (m_thread->mode() == UpdatesLoaderThread::DownloadMode) {
         const utils::VersionList versions = m_thread->versions();
         emit updatesDownloaded(m_thread->hasDownloadedUpdates() && !versions.isEmpty() ? versions.last() : 0);
     } else {

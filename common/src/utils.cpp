@@ -27,9 +27,39 @@ QString dataDirectoryPath()
 
 bool createDataDirectory()
 {
-    const QString path = dataDirectoryPath();
-    QDir().mkpath(path);
-    return dirExists(path);
+    return createPrivateDirectory(dataDirectoryPath());
+}
+
+// Modes are set through a descriptor of the folder or file itself, never by its
+// path, which a link planted in between would redirect.
+bool createPrivateDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QDir().mkpath(QFileInfo(clean).absolutePath());
+    const QByteArray native = QFile::encodeName(clean);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && (status.st_mode & 07777) != 0700)
+        ::fchmod(fd, 0700); // the umask took bits at creation, or an older, wider folder
+    ::close(fd);
+    return true;
+}
+
+int openPrivateFile(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    return fd;
 }
 
 QString programBaseName()
@@ -193,6 +223,20 @@ QByteArray compress(const QByteArray &data, int level)
 QByteArray uncompress(const QByteArray &data)
 {
     return qUncompress(data);
+}
+
+QHash<QString, QString> parseConfiguration(const QString &text)
+{
+    QHash<QString, QString> values;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        QString key, value;
+        splitAtFirst(trimmed, QLatin1Char('='), &key, &value);
+        values.insert(key, value);
+    }
+    return values;
 }
 
 } // namespace utils

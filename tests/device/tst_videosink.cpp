@@ -23,25 +23,23 @@ void drainFrameEvents()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::User);
 }
 
-/// Records a sink's signals as a string: "F" for frameFormatChanged, "D" for
+/// Records a sink's signals as a string: "F" for frameSizeChanged, "D" for
 /// frameDataAvailable; keeps the frame seen at each "D".
 struct SignalLog
 {
     explicit SignalLog(VideoSink *sink)
     {
-        QObject::connect(sink, &VideoSink::frameFormatChanged, [this] { text += QLatin1Char('F'); });
+        QObject::connect(sink, &VideoSink::frameSizeChanged, [this] { text += QLatin1Char('F'); });
         QObject::connect(sink, &VideoSink::frameDataAvailable, [this, sink] {
             text += QLatin1Char('D');
             frames.append(sink->frameData());
             sizes.append(sink->frameSize());
-            formats.append(sink->frameFormat());
         });
     }
 
     QString text;
     QList<QByteArray> frames;
     QList<QSize> sizes;
-    QList<quint32> formats;
 };
 
 } // namespace
@@ -57,8 +55,8 @@ private slots:
     void lastActiveSinkGoingAwayStopsPlayback_data();
     void lastActiveSinkGoingAwayStopsPlayback();
     void sinkBackBeforeStopTakesEffect();
-    void formatSignals_data();
-    void formatSignals();
+    void sizeSignals_data();
+    void sizeSignals();
     void newestFrameWinsWithOneEventInFlight();
     void slowConsumerGetsExactlyOneMoreFrame();
     void singleFrameSink_data();
@@ -116,7 +114,6 @@ void TestVideoSink::attachAndActivateInEitherOrder()
     drainFrameEvents();
     QCOMPARE(log.text, QStringLiteral("FD"));
     QCOMPARE(log.frames.value(0), frame);
-    QCOMPARE(log.formats.value(0), VideoDevice::Bgra32FrameFormat);
 }
 
 void TestVideoSink::secondActiveSinkDoesNotRequestPlaybackAgain()
@@ -220,11 +217,10 @@ void TestVideoSink::sinkBackBeforeStopTakesEffect()
     device.removeSink(&sink);
 }
 
-void TestVideoSink::formatSignals_data()
+void TestVideoSink::sizeSignals_data()
 {
     // Steps: "WxH" delivers a frame of that size and runs the sink's events;
-    // "reattach" detaches and attaches the sink again; "format:N" makes the
-    // device report frame format N from its next (re)initialization on.
+    // "reattach" detaches and attaches the sink again.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("signalsSeen");
 
@@ -233,12 +229,9 @@ void TestVideoSink::formatSignals_data()
     QTest::newRow("width changes") << QStringList{"4x2", "6x2"} << "FDFD";
     QTest::newRow("height changes") << QStringList{"4x2", "4x3", "4x3"} << "FDFDD";
     QTest::newRow("size survives reattaching") << QStringList{"4x2", "reattach", "4x2"} << "FDD";
-    QTest::newRow("format code changes") << QStringList{"4x2", "format:514", "4x2"} << "FDFD";
-    QTest::newRow("cached format kept without reinitialization")
-        << QStringList{"4x2", "format-only:514", "4x2"} << "FDD";
 }
 
-void TestVideoSink::formatSignals()
+void TestVideoSink::sizeSignals()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, signalsSeen);
@@ -249,25 +242,17 @@ void TestVideoSink::formatSignals()
     sink.setActive(true);
     device.addSink(&sink);
     SignalLog log(&sink);
-    quint32 expectedFormat = VideoDevice::Bgra32FrameFormat;
 
     for (const QString &step : steps) {
         if (step == QLatin1String("reattach")) {
             QVERIFY(device.removeSink(&sink));
             device.addSink(&sink);
-        } else if (step.startsWith(QLatin1String("format:"))) {
-            expectedFormat = step.mid(7).toUInt();
-            device.setFormatCode(expectedFormat);
-            device.startInitialization();
-        } else if (step.startsWith(QLatin1String("format-only:"))) {
-            device.setFormatCode(step.mid(12).toUInt());
         } else {
             const QStringList wh = step.split(QLatin1Char('x'));
             const QSize size(wh[0].toInt(), wh[1].toInt());
             device.deliverFrame(makeFrame(size, 'p'), size);
             drainFrameEvents();
             QCOMPARE(sink.frameSize(), size);
-            QCOMPARE(sink.frameFormat(), expectedFormat);
         }
     }
     QCOMPARE(log.text, signalsSeen);

@@ -12,12 +12,15 @@
 
 #include "application.h"
 #include "cameramanager.h"
+#include "common/passwordhash.h"
 #include "common/utils.h"
 #include "dialogs/menudialog.h"
 #include "dialogs/settingsdialog.h"
 #include "http/httpaddressfinder.h"
 #include "http/httpserver.h"
 #include "settings.h"
+#include "updatesmanager.h"
+#include "widgets/mainwindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,6 +115,12 @@ private slots:
     void portStoredAsLow16Bits();
     void loginOffKeepsUserAndPassword();
     void cancelLeavesFileUntouched();
+    void packagedInstallationDoesNotUpdateItself();
+    void storedPasswordKeptUnlessTyped();
+    void incompleteLoginStaysOnTheDialog_data();
+    void incompleteLoginStaysOnTheDialog();
+    void listeningAddress_data();
+    void listeningAddress();
     void resetToDefaultsThenOk();
     void enablingRules_data();
     void enablingRules();
@@ -163,9 +172,14 @@ void TestSettingsDialog::initTestCase()
     QVERIFY(m_app->httpServer());
     // The grabber is up once its modes are known.
     QTRY_VERIFY_WITH_TIMEOUT(m_app->cameraManager()->videoModes().size() == 5, 20000);
-    m_dialog = new SettingsDialog(m_app->mainWindow());
-    QCOMPARE(m_dialog->addressFinder()->echoHost(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(m_dialog->addressFinder()->echoPort(), m_echo.port());
+    // The window's own dialog is handed the configured service by the program.
+    auto *window = qobject_cast<MainWindow *>(m_app->mainWindow());
+    QVERIFY(window && window->settingsDialog());
+    HttpAddressFinder *configured = window->settingsDialog()->addressFinder();
+    QCOMPARE(configured->echoHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(configured->echoPort(), m_echo.port());
+    m_dialog = new SettingsDialog(m_app->cameraManager(), m_app->httpServer(), window);
+    m_dialog->addressFinder()->setEchoService(configured->echoHost(), configured->echoPort());
 }
 
 void TestSettingsDialog::init()
@@ -238,6 +252,9 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         bool customMenu = true;
         QString snapsDir, placeholder, cam1, cam2, port;
         QList<bool> webEnabled;
+        bool squareSnapshots = true;
+        QStringList picture; // deinterlacing, field order and shape of each camera
+        QStringList deinterlaceChoices, fieldOrderChoices, shapeChoices;
     } shown;
     const int result = dialogtest::run(m_dialog, [&] {
         shown.title = m_dialog->windowTitle();
@@ -261,6 +278,19 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         shown.cam1 = widget<QLineEdit>("camName1")->text();
         shown.cam2 = widget<QLineEdit>("camName2")->text();
         shown.port = widget<QLineEdit>("webPort")->text();
+        shown.squareSnapshots = widget<QCheckBox>("squareSnapshots")->isChecked();
+        for (const char *name : {"deinterlace1", "fieldOrder1", "shape1", "deinterlace2", "fieldOrder2", "shape2"})
+            shown.picture << widget<QComboBox>(name)->currentText();
+        const auto itemsOf = [this](const char *name) {
+            QStringList items;
+            auto *box = widget<QComboBox>(name);
+            for (int i = 0; i < box->count(); ++i)
+                items << box->itemText(i);
+            return items;
+        };
+        shown.deinterlaceChoices = itemsOf("deinterlace2");
+        shown.fieldOrderChoices = itemsOf("fieldOrder2");
+        shown.shapeChoices = itemsOf("shape2");
         for (const char *name :
              {"webPort", "webPortLabel", "webTest", "webAuth", "webUser", "webUserLabel", "webPass", "webPassLabel"})
             shown.webEnabled << widget(name)->isEnabled();
@@ -286,6 +316,11 @@ void TestSettingsDialog::freshStoreShowsDefaults()
     QCOMPARE(shown.viewMode, QStringLiteral("Fit in view"));
     QCOMPARE(shown.port, QStringLiteral("8080"));
     QCOMPARE(shown.webEnabled, QVector<bool>(8, false).toList());
+    QVERIFY(!shown.squareSnapshots);
+    QCOMPARE(shown.picture, (QStringList{"Motion adaptive", "Auto", "Auto", "Motion adaptive", "Auto", "Auto"}));
+    QCOMPARE(shown.deinterlaceChoices, (QStringList{"Off", "Blend", "Bob", "Motion adaptive"}));
+    QCOMPARE(shown.fieldOrderChoices, (QStringList{"Auto", "Top first", "Bottom first", "Progressive"}));
+    QCOMPARE(shown.shapeChoices, (QStringList{"Auto", "16:9", "Square pixels"}));
 }
 
 void TestSettingsDialog::okStoresEveryKey()
@@ -304,6 +339,12 @@ void TestSettingsDialog::okStoresEveryKey()
         auto *videoMode = widget<QComboBox>("videoMode");
         videoMode->setCurrentIndex(videoMode->findText("640x480, 30 FPS"));
         widget<QComboBox>("viewMode")->setCurrentIndex(1);
+        widget<QComboBox>("deinterlace1")->setCurrentText("Bob");
+        widget<QComboBox>("shape1")->setCurrentText("16:9");
+        widget<QComboBox>("deinterlace2")->setCurrentText("Off");
+        widget<QComboBox>("fieldOrder2")->setCurrentText("Bottom first");
+        widget<QTabWidget>("tabs")->setCurrentIndex(0);
+        setChecked("squareSnapshots", true);
         widget<QTabWidget>("tabs")->setCurrentIndex(2);
         setChecked("webEnable", true);
         setText("webPort", "8123");
@@ -325,6 +366,15 @@ void TestSettingsDialog::okStoresEveryKey()
     QCOMPARE(storedValue("Camera/2/Name").toString(), QString());
     QCOMPARE(settings.videoModeIndex(), 4);
     QCOMPARE(storedValue("ViewMode").toString(), QStringLiteral("ScaleAndCrop"));
+    QCOMPARE(settings.squarePixelSnapshots(), true);
+    const picture::PictureOptions first = settings.cameraPictureOptions(0);
+    QCOMPARE(int(first.deinterlace), int(picture::DeinterlaceMode::Bob));
+    QCOMPARE(int(first.fieldOrder), int(picture::FieldOrderChoice::Auto));
+    QCOMPARE(int(first.shape), int(picture::Shape::Wide));
+    const picture::PictureOptions second = settings.cameraPictureOptions(1);
+    QCOMPARE(int(second.deinterlace), int(picture::DeinterlaceMode::Weave));
+    QCOMPARE(int(second.fieldOrder), int(picture::FieldOrderChoice::BottomFirst));
+    QCOMPARE(int(second.shape), int(picture::Shape::Auto));
     QCOMPARE(settings.httpEnabled(), true);
     QCOMPARE(storedValue("HTTP/Port").toInt(), 8123);
     QCOMPARE(settings.httpAuthEnabled(), true);
@@ -332,7 +382,7 @@ void TestSettingsDialog::okStoresEveryKey()
     // Never in the clear.
     QVERIFY(!settingsFileBytes().contains("pässwort"));
     QVERIFY(!settingsFileBytes().contains("p\\xe4sswort"));
-    QCOMPARE(settings.httpPassword(), QStringLiteral("pässwort"));
+    QVERIFY(utils::PasswordHash::verify(settings.httpPasswordHash(), QStringLiteral("pässwort")));
 }
 
 void TestSettingsDialog::portStoredAsLow16Bits_data()
@@ -371,11 +421,11 @@ void TestSettingsDialog::loginOffKeepsUserAndPassword()
         setChecked("webAuth", false);
         pressOk();
     });
-    QCOMPARE(shownPassword, QStringLiteral("s3cret"));
+    QCOMPARE(shownPassword, QString()); // only its hash is stored
     Settings settings;
     QCOMPARE(settings.httpAuthEnabled(), false);
     QCOMPARE(settings.httpUser(), QStringLiteral("keeper"));
-    QCOMPARE(settings.httpPassword(), QStringLiteral("s3cret"));
+    QVERIFY(utils::PasswordHash::verify(settings.httpPasswordHash(), QStringLiteral("s3cret")));
 }
 
 void TestSettingsDialog::cancelLeavesFileUntouched()
@@ -407,6 +457,168 @@ void TestSettingsDialog::cancelLeavesFileUntouched()
     });
     QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(settingsFileBytes(), before);
+}
+
+void TestSettingsDialog::packagedInstallationDoesNotUpdateItself()
+{
+    // Installed from a package, the check box is off limits and says why; the
+    // stored choice stays as it was. Any other installation offers it.
+    Settings().setDownloadUpdates(true);
+    UpdatesManager *updates = m_app->updatesManager();
+    QVERIFY(updates);
+    for (const auto kind : {Installation::Kind::Packaged, Installation::Kind::UserOwned}) {
+        updates->setInstallationKind(kind);
+        m_dialog->setSelfUpdateUnavailableReason(m_app->selfUpdateUnavailableReason());
+        const bool packaged = kind == Installation::Kind::Packaged;
+        dialogtest::run(m_dialog, [&] {
+            auto *box = widget<QCheckBox>("autoUpdate");
+            auto *note = widget<QLabel>("autoUpdateNote");
+            QVERIFY(box && note);
+            QCOMPARE(box->isEnabled(), !packaged);
+            QVERIFY(box->isChecked());
+            QCOMPARE(note->isVisible(), packaged);
+            if (packaged)
+                QCOMPARE(note->text(),
+                         QStringLiteral("Installed from a package: updates come through the package manager."));
+            pressOk();
+        });
+        QVERIFY(Settings().downloadUpdates());
+    }
+}
+
+void TestSettingsDialog::storedPasswordKeptUnlessTyped()
+{
+    // The field stays empty with "(unchanged)" over it; OK keeps the stored
+    // hash byte for byte. Typed in, the new password's hash replaces it.
+    httptest::setLogin(true, "keeper", "s3cret");
+    Settings().setHttpEnabled(true);
+    const QString stored = Settings().httpPasswordHash();
+    QString placeholder;
+    dialogtest::run(m_dialog, [&] {
+        placeholder = widget<QLineEdit>("webPass")->placeholderText();
+        QCOMPARE(widget<QLineEdit>("webPass")->text(), QString());
+        setText("webUser", "keeper2");
+        pressOk();
+    });
+    QCOMPARE(placeholder, QStringLiteral("(unchanged)"));
+    QCOMPARE(Settings().httpPasswordHash(), stored);
+    QCOMPARE(Settings().httpUser(), QStringLiteral("keeper2"));
+
+    dialogtest::run(m_dialog, [&] {
+        widget<QTabWidget>("tabs")->setCurrentIndex(2);
+        setText("webPass", "n3w");
+        pressOk();
+    });
+    QVERIFY(utils::PasswordHash::verify(Settings().httpPasswordHash(), "n3w"));
+}
+
+void TestSettingsDialog::incompleteLoginStaysOnTheDialog_data()
+{
+    QTest::addColumn<QString>("storedPassword"); // "" for none
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("typedPassword"); // "-" for not typed in
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("no user") << "s3cret"
+                             << ""
+                             << "-" << false;
+    QTest::newRow("blank user") << "s3cret"
+                                << "  "
+                                << "-" << false;
+    QTest::newRow("no password stored, none typed") << ""
+                                                    << "keeper"
+                                                    << "-" << false;
+    QTest::newRow("password typed away") << "s3cret"
+                                         << "keeper"
+                                         << "" << false;
+    QTest::newRow("stored password kept") << "s3cret"
+                                          << "keeper"
+                                          << "-" << true;
+    QTest::newRow("password typed") << ""
+                                    << "keeper"
+                                    << "n3w" << true;
+}
+
+void TestSettingsDialog::incompleteLoginStaysOnTheDialog()
+{
+    // With the login on, OK needs a user name and a password; otherwise the
+    // dialog stays on the web tab and says so, and nothing is stored.
+    QFETCH(QString, storedPassword);
+    QFETCH(QString, user);
+    QFETCH(QString, typedPassword);
+    QFETCH(bool, accepted);
+    httptest::setLogin(false, "keeper", storedPassword);
+    Settings().setHttpEnabled(true);
+    const QByteArray before = settingsFileBytes();
+    bool shown = false;
+    QString note;
+    int tab = -1;
+    const int result = dialogtest::run(m_dialog, [&] {
+        widget<QTabWidget>("tabs")->setCurrentIndex(0);
+        widget<QTabWidget>("tabs")->setCurrentIndex(2);
+        setChecked("webAuth", true);
+        setText("webUser", user);
+        if (typedPassword != "-") {
+            setText("webPass", "x");
+            setText("webPass", typedPassword);
+        }
+        widget<QTabWidget>("tabs")->setCurrentIndex(0);
+        pressOk();
+        if (m_dialog->isVisible()) {
+            shown = widget<QLabel>("webNote")->isVisible();
+            note = widget<QLabel>("webNote")->text();
+            tab = widget<QTabWidget>("tabs")->currentIndex();
+            pressCancel();
+        }
+    });
+    QCOMPARE(result, int(accepted ? QDialog::Accepted : QDialog::Rejected));
+    if (accepted) {
+        QVERIFY(Settings().httpAuthEnabled());
+        return;
+    }
+    QVERIFY(shown);
+    QCOMPARE(note, QStringLiteral("A login needs both a user name and a password."));
+    QCOMPARE(tab, 2);
+    QCOMPARE(settingsFileBytes(), before);
+}
+
+void TestSettingsDialog::listeningAddress_data()
+{
+    QTest::addColumn<QString>("chosen"); // an entry's text, or typed
+    QTest::addColumn<QString>("stored"); // "!" when OK is refused
+
+    QTest::newRow("every interface") << "All interfaces"
+                                     << "";
+    QTest::newRow("loopback") << "This computer only"
+                              << "127.0.0.1";
+    QTest::newRow("typed address") << "::1"
+                                   << "::1";
+    QTest::newRow("not an address") << "eth0"
+                                    << "!";
+}
+
+void TestSettingsDialog::listeningAddress()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, stored);
+    Settings().setHttpBindAddress("192.0.2.7");
+    QString shownFirst;
+    dialogtest::run(m_dialog, [&] {
+        widget<QTabWidget>("tabs")->setCurrentIndex(2);
+        setChecked("webEnable", true);
+        auto *bind = widget<QComboBox>("webBind");
+        shownFirst = bind->currentText();
+        const int entry = bind->findText(chosen);
+        if (entry >= 0)
+            bind->setCurrentIndex(entry);
+        else
+            bind->setEditText(chosen);
+        pressOk();
+        if (m_dialog->isVisible())
+            pressCancel();
+    });
+    QCOMPARE(shownFirst, QStringLiteral("192.0.2.7")); // a stored address no interface has is shown as it is
+    QCOMPARE(Settings().httpBindAddress(), stored == "!" ? QStringLiteral("192.0.2.7") : stored);
 }
 
 void TestSettingsDialog::resetToDefaultsThenOk()
@@ -452,7 +664,7 @@ void TestSettingsDialog::resetToDefaultsThenOk()
     QCOMPARE(settings.httpAuthEnabled(), false);
     // The login is off, so the stored one stays for the day it is turned on.
     QCOMPARE(settings.httpUser(), QStringLiteral("keeper"));
-    QCOMPARE(settings.httpPassword(), QStringLiteral("s3cret"));
+    QVERIFY(utils::PasswordHash::verify(settings.httpPasswordHash(), QStringLiteral("s3cret")));
     // The background-mode question is asked again.
     QCOMPARE(settings.showNotification(Settings::StayInSystemTray), true);
 }
@@ -671,8 +883,8 @@ void TestSettingsDialog::webViewTest()
         QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(boxes.seen.size(), 0);
     }
-    // The test server ran without a login, though the stored one asks for it.
-    QCOMPARE(m_browser.replies.first().status, 200);
+    // The test server asks for the stored login: the test is no moment to let anybody in.
+    QCOMPARE(m_browser.replies.first().status, 401);
 
     // The stored server is back (with its login), or stays off; the test port is closed.
     QCOMPARE(server->isActive(), serverActive);
@@ -738,6 +950,7 @@ void TestSettingsDialog::webViewTestTwice()
 {
     // The server is off; "Test" is pressed again while the test server runs.
     // The second press must not take the test server for the stored state.
+    httptest::setLogin(false);
     HttpServer *server = m_app->httpServer();
     QVERIFY(!server->isActive());
     const quint16 testPort = freePort();

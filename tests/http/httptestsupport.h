@@ -175,6 +175,7 @@ public:
             target->addSink(sink);
         ++sinks;
     }
+    picture::PictureOptions pictureOptions() const override { return options; }
 
     std::atomic<int> count;
     std::atomic<int> current;
@@ -182,6 +183,8 @@ public:
     std::atomic<int> sinks{0};
     std::atomic<int> requested{-100};
     std::atomic<int> changes{0};
+    /// Set before the server runs; read by connection threads.
+    picture::PictureOptions options;
 };
 
 } // namespace httptest

@@ -445,7 +445,7 @@ void HttpMessageTest::headerBytesOrder()
     const QList<QByteArray> parts = lines(response.headerBytes());
     QCOMPARE(parts.mid(5),
              (QList<QByteArray>{
-                 "Set-Cookie: session-id=abc",
+                 "Set-Cookie: session-id=abc; HttpOnly; SameSite=Strict",
                  "Content-Length: 4567",
                  "Content-Type: image/jpeg",
                  "Expires: 0",
@@ -492,8 +492,12 @@ void HttpMessageTest::headerBytesCookies()
             .toDateTime(QString::fromLatin1(parts.at(1).mid(6)), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
     QVERIFY(date.isValid());
 
+    // Every cookie is kept from the page's scripts and from other sites' requests.
+    const QByteArray attributes = "; HttpOnly; SameSite=Strict";
     for (int i = 0; i < expected.size(); ++i) {
-        const QByteArray line = parts.at(5 + i);
+        QByteArray line = parts.at(5 + i);
+        QVERIFY2(line.endsWith(attributes), line.constData());
+        line.chop(attributes.size());
         if (lifetimes.at(i) == 0) {
             QCOMPARE(line, expected.at(i));
             continue;

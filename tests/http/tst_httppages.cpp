@@ -248,8 +248,9 @@ void HttpPagesTest::setupForm_data()
                                        << 302 << root << -100;
     QTest::newRow("no host, action still done")
         << post(QByteArray(), "camera=1&change-camera=x") << 400 << QByteArray() << 1;
+    // Not a name this server answers, so nothing of it reaches a reply header.
     QTest::newRow("host with a line break")
-        << QByteArray("GET /setup HTTP/1.1\r\nHost: a\nSet-Cookie: x=y\r\n\r\n") << 400 << QByteArray() << -100;
+        << QByteArray("GET /setup HTTP/1.1\r\nHost: a\nSet-Cookie: x=y\r\n\r\n") << 421 << QByteArray() << -100;
 }
 
 void HttpPagesTest::setupForm()

@@ -7,8 +7,11 @@
 #include "http/httpresponse.h"
 #include "http/httpservercontext.h"
 
+#include "common/passwordhash.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -74,6 +78,17 @@ private slots:
     void hugeContentLength();
     void ipv6();
 
+    void hostNames_data();
+    void hostNames();
+    void crossSiteForms_data();
+    void crossSiteForms();
+    void passwordGuessing();
+    void expiredSessionRefused();
+    void basicCredentialsKeepTheirSession();
+    void emptyLoginLetsNobodyIn_data();
+    void emptyLoginLetsNobodyIn();
+    void listeningAddress();
+
     void startTwiceAndPortOverride();
     void stopLifecycle();
     void abortWhileStopping();
@@ -84,6 +99,16 @@ private:
     std::unique_ptr<HttpServer> m_server;
     std::shared_ptr<FakeCameras> m_cameras = std::make_shared<FakeCameras>();
     quint16 m_port = 0;
+    QString m_passwordHash; ///< of kPassword
+    /// A clock the tests step (milliseconds since the epoch); the server's
+    /// connection threads read it instead of the real one.
+    std::atomic<qint64> m_now{0};
+    void useTestClock()
+    {
+        m_now = QDateTime(QDate(2030, 1, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+        m_server->context()->setClock([this] { return QDateTime::fromMSecsSinceEpoch(m_now, Qt::UTC); });
+    }
+    void advance(int seconds) { m_now += qint64(seconds) * 1000; }
 };
 
 void HttpServerTest::initTestCase()
@@ -91,12 +116,17 @@ void HttpServerTest::initTestCase()
     m_log = std::make_unique<LogCapture>(LogCapture::PassOn);
     QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.10"));
+    m_passwordHash = utils::PasswordHash::hash(QString::fromLatin1(kPassword));
+    QVERIFY(!m_passwordHash.isEmpty());
 }
 
 void HttpServerTest::init()
 {
     m_log->clear();
     setLogin(false);
+    // Names the requests below give as their Host, allowed as a user would.
+    Settings().setHttpAllowedHosts({"h", "cam.local"});
+    Settings().setHttpBindAddress(QString());
     m_server = std::make_unique<HttpServer>();
 }
 
@@ -196,7 +226,7 @@ void HttpServerTest::sessionCredentials()
     QFETCH(QString, password);
     QFETCH(bool, accepted);
 
-    m_server->context()->configure(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    m_server->context()->configure(true, QString::fromLatin1(kUser), m_passwordHash);
     const QString id = m_server->createSession(user, password);
     QCOMPARE(!id.isEmpty(), accepted);
     QCOMPARE(m_server->hasSession(id), accepted);
@@ -212,14 +242,16 @@ void HttpServerTest::sessionCredentials()
 void HttpServerTest::sessionLimitDropsOldest()
 {
     HttpServerContext &context = *m_server->context();
-    context.configure(true, QStringLiteral("u"), QStringLiteral("p"));
+    context.configure(true, QStringLiteral("u"), utils::PasswordHash::hash(QStringLiteral("p")));
+    // One session per client: each login here comes from another address.
+    const auto peer = [](int i) { return QHostAddress(QStringLiteral("10.0.0.%1").arg(i + 1)); };
     QStringList ids;
     for (int i = 0; i < HttpServerContext::SessionLimit; ++i)
-        ids.append(context.createSession(QStringLiteral("u"), QStringLiteral("p")));
+        ids.append(context.createSession(QStringLiteral("u"), QStringLiteral("p"), peer(i)));
     QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), HttpServerContext::SessionLimit);
     QCOMPARE(context.sessionCount(), 16);
 
-    const QString newest = context.createSession(QStringLiteral("u"), QStringLiteral("p"));
+    const QString newest = context.createSession(QStringLiteral("u"), QStringLiteral("p"), peer(100));
     QCOMPARE(context.sessionCount(), 16);
     QVERIFY(!context.hasSession(ids.first()));
     for (int i = 1; i < ids.size(); ++i)
@@ -230,7 +262,7 @@ void HttpServerTest::sessionLimitDropsOldest()
 void HttpServerTest::sessionExpiry()
 {
     HttpServerContext &context = *m_server->context();
-    context.configure(true, QStringLiteral("u"), QStringLiteral("p"));
+    context.configure(true, QStringLiteral("u"), utils::PasswordHash::hash(QStringLiteral("p")));
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const QString id = context.createSession(QStringLiteral("u"), QStringLiteral("p"));
     const QDateTime after = QDateTime::currentDateTimeUtc();
@@ -377,7 +409,8 @@ void HttpServerTest::loginFlow()
     QVERIFY(date.isValid());
     QCOMPARE(reply.cookies.first(),
              "session-id=" + id + "; Expires="
-                 + HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(12 * 3600)));
+                 + HttpResponse::httpDate(QDateTime(date.date(), date.time(), Qt::UTC).addSecs(12 * 3600))
+                 + "; HttpOnly; SameSite=Strict");
 
     // The cookie alone is enough, and no new cookie is set.
     const QByteArray cookie = "Cookie: session-id=" + id + "\r\n";
@@ -385,17 +418,18 @@ void HttpServerTest::loginFlow()
     QCOMPARE(reply.status, 200);
     QVERIFY(reply.cookies.isEmpty());
 
-    // "invalid" counts as no cookie: the credentials log in again.
+    // "invalid" counts as no cookie: the credentials log in again, into the
+    // session they opened from this address.
     reply = exchange(m_port, "GET / HTTP/1.1\r\nCookie: session-id=INVALID\r\n" + login + "\r\n");
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.cookies.size(), 1);
-    QVERIFY(sessionCookieValue(reply.cookies.first()) != id);
+    QCOMPARE(sessionCookieValue(reply.cookies.first()), id);
 
     // A stale identifier is refused even with the right credentials.
     const QByteArray stale = "Cookie: session-id=0123456789abcdef0123456789abcdef\r\n";
     reply = exchange(m_port, "GET / HTTP/1.1\r\n" + stale + login + "\r\n");
     QCOMPARE(reply.status, 401);
-    QCOMPARE(reply.cookies, QList<QByteArray>{"session-id=invalid"});
+    QCOMPARE(reply.cookies, QList<QByteArray>{"session-id=invalid; HttpOnly; SameSite=Strict"});
     QVERIFY(reply.hasHeader("WWW-Authenticate"));
 
     // Logging out removes the session: the same cookie then gets 401 and "invalid".
@@ -409,7 +443,7 @@ void HttpServerTest::loginFlow()
     QVERIFY(!m_server->hasSession(QString::fromLatin1(id)));
     reply = exchange(m_port, "GET / HTTP/1.1\r\n" + cookie + "\r\n");
     QCOMPARE(reply.status, 401);
-    QCOMPARE(reply.cookies, QList<QByteArray>{"session-id=invalid"});
+    QCOMPARE(reply.cookies, QList<QByteArray>{"session-id=invalid; HttpOnly; SameSite=Strict"});
 
     // Public files never look at the login.
     reply = exchange(m_port, "GET /style.css HTTP/1.1\r\n" + stale + "\r\n");
@@ -642,6 +676,213 @@ void HttpServerTest::ipv6()
     QCOMPARE(over4.status, 200);
 }
 
+void HttpServerTest::hostNames_data()
+{
+    QTest::addColumn<QByteArray>("host"); // "%P" stands for the port; empty: no Host line
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("another site's name") << QByteArray("rebind.example") << 421;
+    QTest::newRow("another site's name, with port") << QByteArray("REBIND.example:%P") << 421;
+    QTest::newRow("a name ending in an allowed one") << QByteArray("evil-h") << 421;
+    QTest::newRow("not a port") << QByteArray("localhost:http") << 421;
+    QTest::newRow("localhost") << QByteArray("localhost:%P") << 200;
+    QTest::newRow("localhost, final dot") << QByteArray("LocalHost.:%P") << 200;
+    QTest::newRow("IPv4 literal") << QByteArray("127.0.0.1:%P") << 200;
+    QTest::newRow("IPv6 literal") << QByteArray("[::1]:%P") << 200;
+    QTest::newRow("LAN address") << QByteArray("192.168.1.20") << 200;
+    QTest::newRow("this machine") << QHostInfo::localHostName().toUtf8() << 200;
+    QTest::newRow("this machine, .local") << QHostInfo::localHostName().toUtf8() + ".local:%P" << 200;
+    QTest::newRow("allowed by the setting") << QByteArray("CAM.local:%P") << 200;
+    QTest::newRow("no Host at all") << QByteArray() << 200;
+}
+
+void HttpServerTest::hostNames()
+{
+    // A page elsewhere that points its own name at this machine (DNS
+    // rebinding) is refused, whatever the login: the browser names that site.
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    host.replace("%P", QByteArray::number(m_port));
+    const QByteArray hostLine = host.isEmpty() ? QByteArray() : "Host: " + host + "\r\n";
+    const Reply reply = exchange(m_port, "GET /style.css HTTP/1.1\r\n" + hostLine + "\r\n");
+    QCOMPARE(reply.status, status);
+    QCOMPARE(m_log->contains("HttpConnection: Refused a request for host"), status == 421);
+}
+
+void HttpServerTest::crossSiteForms_data()
+{
+    QTest::addColumn<QByteArray>("headers"); // "%P" stands for the port
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("same origin") << QByteArray("Origin: http://localhost:%P\r\n") << 302;
+    QTest::newRow("same origin, other letter case") << QByteArray("Origin: http://LOCALHOST:%P\r\n") << 302;
+    QTest::newRow("another site") << QByteArray("Origin: http://evil.example\r\n") << 403;
+    QTest::newRow("same host, other port") << QByteArray("Origin: http://localhost:1\r\n") << 403;
+    QTest::newRow("same host, other scheme") << QByteArray("Origin: https://localhost:%P\r\n") << 403;
+    QTest::newRow("opaque origin") << QByteArray("Origin: null\r\n") << 403;
+    QTest::newRow("referer only, another site") << QByteArray("Referer: http://evil.example/page.html\r\n") << 403;
+    QTest::newRow("referer only, same origin") << QByteArray("Referer: http://localhost:%P/index.html\r\n") << 302;
+    QTest::newRow("neither: not a browser") << QByteArray() << 302;
+}
+
+void HttpServerTest::crossSiteForms()
+{
+    // Logging out (and switching cameras) is a form: another site's page must
+    // not be able to send it through the visitor's browser.
+    QFETCH(QByteArray, headers);
+    QFETCH(int, status);
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    headers.replace("%P", QByteArray::number(m_port));
+    Reply reply = exchange(m_port, "GET / HTTP/1.1\r\n" + basicAuthorization(kUser, kPassword) + "\r\n");
+    QCOMPARE(reply.status, 200);
+    const QByteArray id = sessionCookieValue(reply.cookies.value(0));
+
+    const QByteArray logout = "logout=Exit";
+    reply = exchange(m_port,
+                     "POST /setup HTTP/1.1\r\nHost: localhost:" + QByteArray::number(m_port) + "\r\n" + headers
+                         + "Cookie: session-id=" + id
+                         + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                         + QByteArray::number(logout.size()) + "\r\n\r\n" + logout);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(m_server->hasSession(QString::fromLatin1(id)), status == 403); // logged out only by its own page
+}
+
+void HttpServerTest::passwordGuessing()
+{
+    // Five wrong passwords within a minute: then 429 for a minute, even for the
+    // right one. Each failure after a wait doubles it, up to fifteen minutes.
+    // Every failure is logged with the address. A success starts afresh.
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    useTestClock();
+    const QByteArray wrong = "GET / HTTP/1.1\r\n" + basicAuthorization(kUser, "guess") + "\r\n";
+    const QByteArray right = "GET / HTTP/1.1\r\n" + basicAuthorization(kUser, kPassword) + "\r\n";
+
+    // Four failures, then a quiet minute: the window forgets them.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(exchange(m_port, wrong).status, 401);
+    advance(61);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(exchange(m_port, wrong).status, 401);
+    QCOMPARE(m_log->count("HttpConnection: Failed login from 127.0.0.1"), 8);
+    QCOMPARE(exchange(m_port, wrong).status, 401); // the fifth within the minute
+    QCOMPARE(m_log->count("HttpConnection: Failed login from 127.0.0.1; no more tries for 60 s"), 1);
+
+    Reply reply = exchange(m_port, right);
+    QCOMPARE(reply.status, 429);
+    QCOMPARE(reply.header("Retry-After"), QByteArray("60"));
+    QVERIFY(reply.cookies.isEmpty());
+    advance(59);
+    QCOMPARE(exchange(m_port, right).header("Retry-After"), QByteArray("1"));
+    advance(1);
+
+    // Each failure after a wait: 120, 240, 480, 900, 900 seconds.
+    for (const int wait : {120, 240, 480, 900, 900}) {
+        QCOMPARE(exchange(m_port, wrong).status, 401);
+        reply = exchange(m_port, wrong);
+        QCOMPARE(reply.status, 429);
+        QCOMPARE(reply.header("Retry-After"), QByteArray::number(wait));
+        advance(wait);
+    }
+
+    QCOMPARE(exchange(m_port, right).status, 200);
+    QCOMPARE(exchange(m_port, wrong).status, 401); // counting from zero again
+    QCOMPARE(exchange(m_port, wrong).status, 401);
+    QVERIFY(m_log->contains("HttpConnection: Login refused, too many failures from 127.0.0.1"));
+}
+
+void HttpServerTest::expiredSessionRefused()
+{
+    // The expiry timer stops while nobody is connected: a session past its
+    // lifetime is refused when it is looked up.
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    useTestClock();
+    const Reply login = exchange(m_port, "GET / HTTP/1.1\r\n" + basicAuthorization(kUser, kPassword) + "\r\n");
+    QCOMPARE(login.status, 200);
+    const QByteArray cookie = "Cookie: session-id=" + sessionCookieValue(login.cookies.value(0)) + "\r\n";
+
+    advance(720 * 60 - 1);
+    QCOMPARE(exchange(m_port, "GET / HTTP/1.1\r\n" + cookie + "\r\n").status, 200);
+    advance(1);
+    const Reply expired = exchange(m_port, "GET / HTTP/1.1\r\n" + cookie + "\r\n");
+    QCOMPARE(expired.status, 401);
+    QCOMPARE(expired.cookies, QList<QByteArray>{"session-id=invalid; HttpOnly; SameSite=Strict"});
+    QCOMPARE(m_server->context()->sessionCount(), 0);
+}
+
+void HttpServerTest::basicCredentialsKeepTheirSession()
+{
+    // A client that sends its credentials with every request and never the
+    // cookie (a stream player, curl) gets one session, not one per request.
+    setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    QSet<QByteArray> ids;
+    for (int i = 0; i < 3; ++i) {
+        const Reply reply = exchange(m_port, "GET / HTTP/1.1\r\n" + basicAuthorization(kUser, kPassword) + "\r\n");
+        QCOMPARE(reply.status, 200);
+        ids.insert(sessionCookieValue(reply.cookies.value(0)));
+    }
+    QCOMPARE(ids.size(), 1);
+    QCOMPARE(m_server->context()->sessionCount(), 1);
+}
+
+void HttpServerTest::emptyLoginLetsNobodyIn_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("credentials");
+
+    QTest::newRow("no user, empty credentials") << ""
+                                                << "pw" << QByteArray(":");
+    QTest::newRow("no user, the password") << ""
+                                           << "pw" << QByteArray(":pw");
+    QTest::newRow("no password, empty credentials") << "u"
+                                                    << "" << QByteArray(":");
+    QTest::newRow("no password, the user") << "u"
+                                           << "" << QByteArray("u:");
+}
+
+void HttpServerTest::emptyLoginLetsNobodyIn()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, credentials);
+    setLogin(true, user, password);
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    const Reply reply =
+        exchange(m_port, "GET / HTTP/1.1\r\nAuthorization: Basic " + credentials.toBase64() + "\r\n\r\n");
+    QCOMPARE(reply.status, 401);
+    QCOMPARE(m_server->context()->sessionCount(), 0);
+}
+
+void HttpServerTest::listeningAddress()
+{
+    // Served on loopback only: another address of this machine gets no answer.
+    QHostAddress other;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            other = address;
+    }
+    Settings().setHttpBindAddress("127.0.0.1");
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    QCOMPARE(m_server->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(exchange(m_port, "GET /style.css HTTP/1.1\r\n\r\n").status, 200);
+    if (!other.isNull()) {
+        QTcpSocket socket;
+        socket.connectToHost(other, m_port);
+        QVERIFY(!socket.waitForConnected(5000));
+    }
+    QVERIFY(stopServer(m_server.get()));
+
+    Settings().setHttpBindAddress("not-an-address");
+    LogCapture log;
+    QVERIFY(!m_server->start(m_port));
+    QVERIFY(log.contains("HttpServer: Invalid listening address: \"not-an-address\""));
+}
+
 void HttpServerTest::startTwiceAndPortOverride()
 {
     setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
@@ -657,13 +898,14 @@ void HttpServerTest::startTwiceAndPortOverride()
     QVERIFY(m_server->authEnabled());
     QVERIFY(m_server->hasSession(id));
 
-    // An explicit port turns the login off and empties the sessions.
+    // An explicit port (the settings dialog's test of a port not stored yet)
+    // keeps the login as configured, and empties the sessions.
     QVERIFY(stopServer(m_server.get()));
     setLogin(true, QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
     QVERIFY(startServer(m_server.get(), false, &m_port));
-    QVERIFY(!m_server->authEnabled());
+    QVERIFY(m_server->authEnabled());
     QVERIFY(!m_server->hasSession(id));
-    QCOMPARE(exchange(m_port, "GET / HTTP/1.1\r\n\r\n").status, 200);
+    QCOMPARE(exchange(m_port, "GET / HTTP/1.1\r\n\r\n").status, 401);
 
     // Taken port: the start fails and the server stays stopped.
     HttpServer second;

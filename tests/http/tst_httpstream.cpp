@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <condition_variable>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
@@ -219,6 +220,8 @@ private slots:
     void sendersShareOneEncodingPerFrame_data();
     void sendersShareOneEncodingPerFrame();
     void ffmpegDecodesTheStream();
+    void picturesAsTheViewShowsThem_data();
+    void picturesAsTheViewShowsThem();
 
 private:
     // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
@@ -226,6 +229,10 @@ private:
     /// Delivers numbered frames every `interval` ms until stopped.
     void startFeeding(const QSize &size, bool noisy, int interval = 20);
     void stopFeeding() { m_feeder.stop(); }
+    /// Asks for /image.jpg, runs `deliver` once the request's sink is attached
+    /// (the server's `sinks`-th), and returns the whole raw answer; empty when
+    /// no sink came or the server never closed.
+    QByteArray stillAnswer(int sinks, const std::function<void()> &deliver);
 
     std::unique_ptr<HttpServer> m_server;
     std::unique_ptr<FakeVideoDevice> m_device;
@@ -303,6 +310,22 @@ void HttpStreamTest::noCamera()
     QCOMPARE(m_cameras->sinks.load(), 0);
 }
 
+QByteArray HttpStreamTest::stillAnswer(int sinks, const std::function<void()> &deliver)
+{
+    QTcpSocket client;
+    QByteArray data;
+    connect(&client, &QIODevice::readyRead, [&] { data += client.readAll(); });
+    QSignalSpy closed(&client, &QAbstractSocket::disconnected);
+    client.connectToHost(QHostAddress::LocalHost, m_port);
+    client.write("GET /image.jpg HTTP/1.1\r\n\r\n");
+    if (!QTest::qWaitFor([&] { return m_cameras->sinks.load() >= sinks; }, 5000))
+        return QByteArray();
+    deliver();
+    if (!closed.wait(10000))
+        return QByteArray();
+    return data + client.readAll();
+}
+
 void HttpStreamTest::still()
 {
     const QSize size(320, 240);
@@ -311,16 +334,9 @@ void HttpStreamTest::still()
     // Each request gets the frame delivered after its sink was attached.
     const QList<int> numbers = {3, 7};
     for (int i = 0; i < numbers.size(); ++i) {
-        QTcpSocket client;
-        QByteArray data;
-        connect(&client, &QIODevice::readyRead, [&] { data += client.readAll(); });
-        QSignalSpy closed(&client, &QAbstractSocket::disconnected);
-        client.connectToHost(QHostAddress::LocalHost, m_port);
-        client.write("GET /image.jpg HTTP/1.1\r\n\r\n");
-        QTRY_COMPARE(m_cameras->sinks.load(), i + 1);
-        m_device->deliverFrame(makeFrame(size, numbers.at(i), false), size);
-        QVERIFY(closed.wait(10000));
-        data += client.readAll();
+        const QByteArray data =
+            stillAnswer(i + 1, [&] { m_device->deliverFrame(makeFrame(size, numbers.at(i), false), size); });
+        QVERIFY(!data.isEmpty());
 
         const Reply reply = parseReply(data);
         QCOMPARE(reply.status, 200);
@@ -458,9 +474,71 @@ void HttpStreamTest::slowReaderGetsWholeNewestFrames()
     QVERIFY2(parts.size() < delivered / 2,
              qPrintable(QStringLiteral("%1 of %2 frames").arg(parts.size()).arg(delivered)));
     QVERIFY(parts.size() >= 2);
+    // A 576-line frame goes out in square pixels (browsers ignore a JPEG's pixel shape).
     for (const Part &part : parts) {
         const QImage image = QImage::fromData(part.jpeg, "JPEG");
-        QCOMPARE(image.size(), size);
+        QCOMPARE(image.size(), QSize(768, 576));
+    }
+}
+
+void HttpStreamTest::picturesAsTheViewShowsThem_data()
+{
+    QTest::addColumn<int>("deinterlace");
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QSize>("jpegSize");
+    QTest::addColumn<int>("evenLines"); // grey levels of the picture's lines, counted from the top
+    QTest::addColumn<int>("oddLines");
+    // A 720×576 frame whose top field is 200 and bottom field 40.
+    using picture::DeinterlaceMode;
+    using picture::FieldOrder;
+    using picture::Shape;
+    const int top = int(FieldOrder::TopFirst);
+    QTest::newRow("defaults: the newer field, 4:3 in square pixels")
+        << int(DeinterlaceMode::Adaptive) << int(Shape::Auto) << top << QSize(768, 576) << 44 << 40;
+    QTest::newRow("bob, bottom first: the top field")
+        << int(DeinterlaceMode::Bob) << int(Shape::Auto) << int(FieldOrder::BottomFirst) << QSize(768, 576) << 200
+        << 200;
+    QTest::newRow("off, square pixels: as captured")
+        << int(DeinterlaceMode::Weave) << int(Shape::Square) << top << QSize(720, 576) << 200 << 40;
+    QTest::newRow("progressive, 16:9: woven, widened")
+        << int(DeinterlaceMode::Adaptive) << int(Shape::Wide) << int(FieldOrder::Progressive) << QSize(1024, 576)
+        << 200 << 40;
+}
+
+void HttpStreamTest::picturesAsTheViewShowsThem()
+{
+    QFETCH(int, deinterlace);
+    QFETCH(int, shape);
+    QFETCH(int, order);
+    QFETCH(QSize, jpegSize);
+    QFETCH(int, evenLines);
+    QFETCH(int, oddLines);
+    m_cameras->options.deinterlace = picture::DeinterlaceMode(deinterlace);
+    m_cameras->options.shape = picture::Shape(shape);
+
+    const QSize size(720, 576);
+    QByteArray frame(size.width() * size.height() * 4, Qt::Uninitialized);
+    for (int row = 0; row < size.height(); ++row) {
+        const int line = size.height() - 1 - row; // rows bottom-up
+        std::fill_n(frame.data() + row * size.width() * 4, size.width() * 4, char(line % 2 == 0 ? 200 : 40));
+    }
+    VideoFrameInfo info;
+    info.size = size;
+    info.fieldOrder = picture::FieldOrder(order);
+
+    const QByteArray data = stillAnswer(1, [&] { m_device->deliverFrame(frame, info); });
+    QVERIFY(!data.isEmpty());
+    const Reply reply = parseReply(data);
+    QCOMPARE(reply.status, 200);
+    const QImage image = QImage::fromData(reply.body, "JPEG");
+    QCOMPARE(image.size(), jpegSize);
+    // Lines away from the edges; JPEG keeps a line-by-line pattern to within a few levels.
+    for (int line = 8; line < 24; ++line) {
+        const int expected = line % 2 == 0 ? evenLines : oddLines;
+        const int shown = qGreen(image.pixel(image.width() / 2, line));
+        QVERIFY2(qAbs(shown - expected) <= 12,
+                 qPrintable(QStringLiteral("line %1 is %2, not %3").arg(line).arg(shown).arg(expected)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "osd/layers/osdimagesettingslayer.h"
 #include "osd/layers/osdmainmenulayer.h"
 #include "osd/layers/osdmenubuttonlayer.h"
+#include "osd/osdcommand.h"
 #include "osd/osdcontrolitem.h"
 #include "osd/osdcontroller.h"
 #include "osd/osditem.h"
@@ -13,6 +14,7 @@
 #include "osd/osdpanelframe.h"
 #include "osd/osdsettings.h"
 #include "osd/osdtextrenderer.h"
+#include "widgets/mainwindow.h"
 #include "widgets/videowidget.h"
 
 #include <QCursor>
@@ -166,6 +168,7 @@ private slots:
     void menuLayout();
     void menuButtons();
     void menuButtonCorner();
+    void commandTable();
     void sliderLayout_data();
     void sliderLayout();
     void sliderDrag();
@@ -748,12 +751,20 @@ void TestOsd::menuLayout()
 
 void TestOsd::menuButtons()
 {
+    using I = Settings::MenuItem;
+    const int snapshotId = OsdCommand::indexFor(I::TakeSnapshot);
+    const int fullscreenId = OsdCommand::indexFor(I::WindowMode, OsdCommand::InWindow);
+    const int windowedId = OsdCommand::indexFor(I::WindowMode, OsdCommand::InFullscreen);
+    const int quitId = OsdCommand::indexFor(I::Quit);
     OsdMainMenuLayer layer;
     osd()->addLayer(&layer, 1, 1);
-    QSignalSpy snapshot(&layer, &OsdMainMenuLayer::snapshotClicked);
-    QSignalSpy fullscreen(&layer, &OsdMainMenuLayer::fullscreenClicked);
-    QSignalSpy windowed(&layer, &OsdMainMenuLayer::windowedClicked);
-    QSignalSpy quit(&layer, &OsdMainMenuLayer::quitClicked);
+    QSignalSpy clicked(&layer, &OsdMainMenuLayer::commandClicked);
+    const auto clicks = [&](int command) {
+        int count = 0;
+        for (const QList<QVariant> &arguments : qAsConst(clicked))
+            count += arguments.at(0).toInt() == command;
+        return count;
+    };
     const auto click = [&](OsdItem *item) {
         const QPoint centre = item->rect().center();
         move(widget(), centre);
@@ -763,36 +774,39 @@ void TestOsd::menuButtons()
 
     // The snapshot button locks itself for a second, then answers again,
     // hovered at once when the mouse is still on it.
-    OsdItem *camera = layer.item(OsdMainMenuLayer::SnapshotItem);
+    OsdItem *camera = layer.item(snapshotId);
     click(camera);
-    QCOMPARE(snapshot.count(), 1);
+    QCOMPARE(clicks(snapshotId), 1);
     QCOMPARE(camera->state(), OsdItem::Disabled);
     click(camera);
-    QCOMPARE(snapshot.count(), 1);
+    QCOMPARE(clicks(snapshotId), 1);
     QTRY_COMPARE_WITH_TIMEOUT(camera->state(), OsdItem::Hovered, 5000);
     click(camera);
-    QCOMPARE(snapshot.count(), 2);
+    QCOMPARE(clicks(snapshotId), 2);
 
     // The window-mode button turns into the other one before the signal goes out.
-    OsdItem *toFull = layer.item(OsdMainMenuLayer::FullscreenItem);
-    OsdItem *toWindow = layer.item(OsdMainMenuLayer::WindowedItem);
+    OsdItem *toFull = layer.item(fullscreenId);
+    OsdItem *toWindow = layer.item(windowedId);
     const QPoint place = toFull->pos();
     bool swappedFirst = false;
-    connect(&layer, &OsdMainMenuLayer::fullscreenClicked, this,
-            [&] { swappedFirst = toWindow->isVisible() && !toFull->isVisible(); });
+    connect(&layer, &OsdMainMenuLayer::commandClicked, this, [&](int command) {
+        if (command == fullscreenId)
+            swappedFirst = toWindow->isVisible() && !toFull->isVisible();
+    });
     click(toFull);
-    QCOMPARE(fullscreen.count(), 1);
+    QCOMPARE(clicks(fullscreenId), 1);
     QVERIFY(swappedFirst);
     QVERIFY(layer.isFullscreen());
     QCOMPARE(toWindow->pos(), place);
     QCOMPARE(toWindow->state(), OsdItem::Hovered); // the mouse is on it now
     QCOMPARE(toFull->state(), OsdItem::Normal);    // and the hidden one forgot it
     click(toWindow);
-    QCOMPARE(windowed.count(), 1);
+    QCOMPARE(clicks(windowedId), 1);
     QVERIFY(toFull->isVisible() && !toWindow->isVisible());
 
-    click(layer.item(OsdMainMenuLayer::QuitItem));
-    QCOMPARE(quit.count(), 1);
+    click(layer.item(quitId));
+    QCOMPARE(clicks(quitId), 1);
+    QCOMPARE(clicked.count(), 5); // nothing else, and nothing from the locked click
 }
 
 void TestOsd::menuButtonCorner()
@@ -804,13 +818,14 @@ void TestOsd::menuButtonCorner()
     osd()->addLayer(&menuButton, 5, 5);
     OsdItem *button = menuButton.item(0);
     bar.setLeadingSpace(button->width() + osd()->settings().value(OsdSettings::ItemSpacing));
-    OsdItem *toggle = bar.item(OsdMainMenuLayer::CameraItem);
+    const int cameraId = OsdCommand::indexFor(Settings::MenuItem::ToggleCamera);
+    OsdItem *toggle = bar.item(cameraId);
     QCOMPARE(button->rect(), QRect(12, 480 - 12 - 48, 48, 48));
     QVERIFY(!button->rect().intersects(toggle->rect()));
     QCOMPARE(toggle->y(), button->y()); // one row
 
     QSignalSpy menu(&menuButton, &OsdMenuButtonLayer::clicked);
-    QSignalSpy camera(&bar, &OsdMainMenuLayer::cameraClicked);
+    QSignalSpy camera(&bar, &OsdMainMenuLayer::commandClicked);
     for (OsdItem *item : {button, toggle}) {
         const QPoint centre = item->rect().center();
         move(widget(), centre);
@@ -819,6 +834,24 @@ void TestOsd::menuButtonCorner()
     }
     QCOMPARE(menu.count(), 1);
     QCOMPARE(camera.count(), 1);
+    QCOMPARE(camera.first().first().toInt(), cameraId);
+}
+
+void TestOsd::commandTable()
+{
+    // Every row makes a whole button: its picture (and pressed look) compiled
+    // in, a caption, and a handler the main window has.
+    for (const OsdCommand &command : OsdCommand::all()) {
+        const QString path = command.picturePath();
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY2(!OsdControlItem::stateVariant(path, OsdItem::Pressed).isEmpty(), qPrintable(path));
+        QVERIFY(!command.text().isEmpty());
+        QVERIFY2(MainWindow::staticMetaObject.indexOfMethod(QByteArray(command.handler) + "()") >= 0, command.handler);
+    }
+    // Every menu entry has its line in the menu dialog.
+    const QMetaEnum entries = QMetaEnum::fromType<Settings::MenuItem>();
+    for (int i = 0; i < entries.keyCount(); ++i)
+        QVERIFY2(!OsdCommand::entryText(Settings::MenuItem(entries.value(i))).isEmpty(), entries.key(i));
 }
 
 void TestOsd::sliderLayout_data()

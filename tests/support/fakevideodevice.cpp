@@ -36,11 +36,6 @@ void FakeVideoDevice::finishInitialization()
     emit initialized(true);
 }
 
-void FakeVideoDevice::startInitialization()
-{
-    resetFrameFormat();
-}
-
 void FakeVideoDevice::initialize(const DeviceSettings *settings)
 {
     const auto *videoSettings = dynamic_cast<const VideoDeviceSettings *>(settings);
@@ -82,12 +77,6 @@ VideoDeviceCapabilities FakeVideoDevice::capabilities() const
     caps.setInputs(m_inputs);
     caps.setVideoModes({VideoMode(QSize(720, 576), 25, 16), VideoMode(QSize(640, 480), 30, 16)});
     return caps;
-}
-
-quint32 FakeVideoDevice::frameFormat() const
-{
-    ++m_formatQueries;
-    return m_initialized ? m_format.load() : UnknownFrameFormat;
 }
 
 void FakeVideoDevice::play()

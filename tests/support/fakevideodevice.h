@@ -33,9 +33,6 @@ public:
 
     /// Reports a successful initialization the way an implementation does.
     void finishInitialization();
-    /// Starts an initialization the way an implementation does: the frame format
-    /// is read again with the next frame.
-    void startInitialization();
 
     // What was asked for (owner's thread).
     QList<VideoDeviceSettings> initializeCalls;
@@ -58,7 +55,6 @@ public:
     void resetImageProperties() override { m_values = m_defaults; }
     /// The device's inputs; 720×576 at 25 fps and 640×480 at 30 fps.
     VideoDeviceCapabilities capabilities() const override;
-    quint32 frameFormat() const override;
     bool isPlaying() const override { return m_playing; }
     bool isStopped() const override { return !m_playing; }
 
@@ -69,9 +65,6 @@ public:
 
     int playRequests() const { return m_playRequests; }
     int stopRequests() const { return m_stopRequests; }
-    int formatQueries() const { return m_formatQueries; }
-    /// The format reported once initialized (0x0101 unless changed).
-    void setFormatCode(quint32 format) { m_format = format; }
 
 public slots:
     void play() override;
@@ -90,6 +83,4 @@ private:
     std::atomic<bool> m_playing{false}; // sinks ending on other threads stop the device
     std::atomic<int> m_playRequests{0};
     std::atomic<int> m_stopRequests{0};
-    mutable std::atomic<int> m_formatQueries{0};
-    std::atomic<quint32> m_format{Bgra32FrameFormat};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application.h"
+#include "widgets/mainwindow.h"
 
 #include "common/utils.h"
 
@@ -27,6 +28,16 @@ template <typename Test> int runInViewer(int argc, char *argv[])
     Test test(&app);
     std::vector<char *> testArgs(argv, argv + argc);
     return QTest::qExec(&test, int(testArgs.size()), testArgs.data());
+}
+
+/// What the program hands a main window, without a snapshot schedule: for a
+/// second window beside the program's own.
+inline MainWindow::Context windowContext(const Application &app)
+{
+    MainWindow::Context context;
+    context.cameras = app.cameraManager();
+    context.httpServer = app.httpServer();
+    return context;
 }
 
 /// The program's log file as it stands.

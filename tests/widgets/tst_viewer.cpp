@@ -7,7 +7,8 @@
 
 #include "application.h"
 #include "cameramanager.h"
-#include "device/directshow/platform/virtual/virtualgrabber.h"
+#include "capture/virtual/testpatternpainter.h"
+#include "capture/virtual/virtualgrabber.h"
 #include "device/videosink.h"
 #include "settings.h"
 #include "widgets/mainwindow.h"
@@ -80,6 +81,31 @@ VideoSink *snapshotSink(MainWindow *window)
             return sink;
     }
     return nullptr;
+}
+
+/// The density unit and the two densities of a JPEG file's JFIF header.
+QByteArray jfifDensity(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray head = file.read(18);
+    return head.mid(6, 5) == QByteArray("JFIF", 5) ? head.mid(13, 5) : QByteArray();
+}
+
+/// The largest difference between a line and the mean of its neighbours, in
+/// green, inside the band the virtual picture's bar moves in: woven fields of
+/// the moving bar reach 100 and more there.
+int largestComb(const QImage &image)
+{
+    const TestPatternPainter::Band band = TestPatternPainter::movingBarRows(image.height());
+    int largest = 0;
+    for (int y = band.top + 2; y + 2 < band.bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            largest = qMax(largest, qAbs(2 * qGreen(image.pixel(x, y)) - qGreen(image.pixel(x, y - 1))
+                                         - qGreen(image.pixel(x, y + 1)))
+                                        / 2);
+    return largest;
 }
 
 QString logText()
@@ -157,11 +183,12 @@ void TestViewer::splashThenLivePicture()
     // One texture, every frame a sub-image upload into it.
     QCOMPARE(w->videoWidget()->textureAllocations(), quint64(1));
 
-    // 720×576 in 640×480: 600×480 with bars of 20 pixels; the colour bars of
+    // 720×576 is a 4:3 picture: it fills the 640×480 window; the colour bars of
     // the composite input are upright (the picture's text row at the bottom).
+    QCOMPARE(w->videoWidget()->quadRect(), QRectF(0, 0, 1, 1));
     const QImage live = testing::grabScreen(w, "live-composite");
     QCOMPARE(live.size(), QSize(640, 480));
-    QCOMPARE_COLOUR(live, 8, 240, kBlack);
+    QCOMPARE_COLOUR(live, 8, 240, kGrey);
     QCOMPARE_COLOUR(live, 632, 240, kBlack);
     QCOMPARE_COLOUR(live, 50, 100, kGrey);
     QCOMPARE_COLOUR(live, 430, 100, kRed);
@@ -173,10 +200,11 @@ void TestViewer::viewModes_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QRectF>("quad");
     QTest::addColumn<bool>("leftEdgeBlack");
-    // 800×600 showing 720×576: fit gives 750×600 with 25-pixel bars; scale
-    // and crop gives 800×640, cut by 20 pixels at top and bottom.
-    QTest::newRow("fit in view") << int(Settings::FitInView) << QRectF(25.0 / 800, 0, 750.0 / 800, 1) << true;
-    QTest::newRow("scale and crop") << int(Settings::ScaleAndCrop) << QRectF(0, -20.0 / 600, 1, 640.0 / 600) << false;
+    // 900×600 showing 720×576 as 4:3: fit gives 800×600 with 50-pixel bars;
+    // scale and crop gives 900×675, cut by 37.5 pixels at top and bottom.
+    QTest::newRow("fit in view") << int(Settings::FitInView) << QRectF(50.0 / 900, 0, 800.0 / 900, 1) << true;
+    QTest::newRow("scale and crop") << int(Settings::ScaleAndCrop) << QRectF(0, -37.5 / 600, 1, 675.0 / 600)
+                                    << false;
 }
 
 void TestViewer::viewModes()
@@ -186,8 +214,8 @@ void TestViewer::viewModes()
     QFETCH(bool, leftEdgeBlack);
     MainWindow *w = window();
     VideoWidget *picture = w->videoWidget();
-    w->resize(800, 600);
-    QTRY_COMPARE(picture->size(), QSize(800, 600));
+    w->resize(900, 600);
+    QTRY_COMPARE(picture->size(), QSize(900, 600));
     picture->setViewMode(Settings::ViewMode(mode));
     const QRectF actual = picture->quadRect();
     QVERIFY2(qAbs(actual.x() - quad.x()) < 1e-9 && qAbs(actual.y() - quad.y()) < 1e-9
@@ -199,7 +227,7 @@ void TestViewer::viewModes()
                             .arg(actual.height())));
     QVERIFY(waitForFrames());
     const QImage shot = testing::grabScreen(w, QStringLiteral("mode-%1").arg(mode));
-    QCOMPARE(shot.size(), QSize(800, 600));
+    QCOMPARE(shot.size(), QSize(900, 600));
     QCOMPARE(testing::near(shot.pixel(10, 300), kBlack), leftEdgeBlack);
     QCOMPARE_COLOUR(shot, 60, 100, kGrey);
 
@@ -233,7 +261,7 @@ void TestViewer::contextMenuTogglesCamera()
 void TestViewer::unplugShowsDeviceUnavailable()
 {
     MainWindow *w = window();
-    auto &grabber = platform::virt::VirtualGrabber::instance();
+    auto &grabber = VirtualGrabber::instance();
     QCOMPARE(int(grabber.devices().size()), 1);
     grabber.unplug(grabber.devices().front());
     QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->messageScreen()), 10000);
@@ -277,10 +305,29 @@ void TestViewer::manualSnapshot()
     QTRY_COMPARE_WITH_TIMEOUT(w->snapshotDirectory(), expectedFolder, 10000);
     const QStringList files = QDir(expectedFolder).entryList({"[0-9][0-9]-[0-9][0-9]-[0-9][0-9].jpg"}, QDir::Files);
     QCOMPARE(files.size(), 1);
-    const QImage saved(expectedFolder + "/" + files.first());
+    const QString savedPath = expectedFolder + "/" + files.first();
+    const QImage saved(savedPath);
     QCOMPARE(saved.size(), QSize(720, 576));
     QCOMPARE_COLOUR(saved, 40, 100, kGrey); // upright: bars at the top
     QCOMPARE_COLOUR(saved, 40, 560, kBlack);
+    // The captured pixels, with their 4:3 shape in the JFIF density (16:15, no unit).
+    QCOMPARE(jfifDensity(savedPath), QByteArray("\x00\x00\x10\x00\x0f", 5));
+    // Deinterlaced like the view: the moving bar leaves no combs.
+    QVERIFY2(largestComb(saved) < 48, qPrintable(QString::number(largestComb(saved))));
+
+    // In square pixels on request.
+    QTemporaryDir squareFolder;
+    QVERIFY(squareFolder.isValid());
+    Settings().setSnapshotsPath(squareFolder.path());
+    Settings().setSquarePixelSnapshots(true);
+    w->snapshotClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(w->snapshotDirectory(), squareFolder.path() + "/Lumivane/" + day, 10000);
+    Settings().setSquarePixelSnapshots(false);
+    const QStringList squareFiles = QDir(w->snapshotDirectory()).entryList({"*.jpg"}, QDir::Files);
+    QCOMPARE(squareFiles.size(), 1);
+    const QString squarePath = w->snapshotDirectory() + "/" + squareFiles.first();
+    QCOMPARE(QImage(squarePath).size(), QSize(768, 576));
+    QCOMPARE(jfifDensity(squarePath), QByteArray("\x00\x00\x01\x00\x01", 5));
 
     // A folder that does not exist: the pictures location instead, never a new folder.
     Settings().setSnapshotsPath(folder.path() + "/missing");
@@ -331,7 +378,7 @@ void TestViewer::geometryRemembered()
         settings.setDesktopGeometry(sameDesktop ? desktop : desktop.adjusted(0, 0, -100, 0));
         settings.setMainWindowGeometry(stored);
     }
-    MainWindow other(-1);
+    MainWindow other(testing::windowContext(*m_app), -1);
     if (applied)
         QCOMPARE(other.geometry(), stored);
     else
@@ -460,7 +507,8 @@ void TestViewer::closeAsksAboutBackground()
         settings.setShowNotification(Settings::StayInSystemTray, true);
     }
     m_app->trayIcon()->setVisible(true);
-    MainWindow other(-1);
+    MainWindow other(testing::windowContext(*m_app), -1);
+    other.setTrayIcon(m_app->trayIcon());
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
 

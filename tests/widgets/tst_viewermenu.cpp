@@ -13,6 +13,7 @@
 #include "osd/layers/osdmainmenulayer.h"
 #include "osd/layers/osdmenubuttonlayer.h"
 #include "osd/layers/osdmessagelayer.h"
+#include "osd/osdcommand.h"
 #include "osd/osdcontroller.h"
 #include "osd/osditem.h"
 #include "settings.h"
@@ -28,6 +29,14 @@
 #include <QtTest>
 
 namespace {
+
+using Item = Settings::MenuItem;
+
+/// The main menu's button for an entry; `mode`: the window mode it shows in.
+OsdItem *button(OsdMainMenuLayer *bar, Item entry, OsdCommand::Shown mode = OsdCommand::InWindow)
+{
+    return bar->item(OsdCommand::indexFor(entry, mode));
+}
 
 const QColor kGrey(191, 191, 191), kRed(191, 0, 0), kBlue(0, 0, 191);
 
@@ -149,7 +158,7 @@ void TestViewerMenu::menuButtonOpensTheBar()
     QTRY_VERIFY(brightness(testing::grabScreen(w, "menu-open").pixel(430, 412))
                 < brightness(before.pixel(430, 412)) / 2);
     // The bar's buttons follow the "Menu" button, none under it.
-    OsdItem *toggle = w->mainMenuLayer()->item(OsdMainMenuLayer::CameraItem);
+    OsdItem *toggle = button(w->mainMenuLayer(), Item::ToggleCamera);
     QCOMPARE(toggle->y(), menu->y());
     QVERIFY(toggle->x() >= menu->rect().right() + 1);
 
@@ -165,7 +174,7 @@ void TestViewerMenu::toggleCameraShowsItsName()
     CameraManager *cameras = m_app->cameraManager();
     const int first = cameras->currentCameraIndex();
     QVERIFY(openMenu(w));
-    OsdItem *toggle = w->mainMenuLayer()->item(OsdMainMenuLayer::CameraItem);
+    OsdItem *toggle = button(w->mainMenuLayer(), Item::ToggleCamera);
     QVERIFY(pointAt(w, toggle));
     QTRY_VERIFY(whitePixels(testing::grabScreen(w, "toggle-hovered"), QRect(0, 380, 240, 36)) > 30);
 
@@ -197,7 +206,7 @@ void TestViewerMenu::snapshotFromTheMenu()
     QVERIFY(folder.isValid());
     Settings().setSnapshotsPath(folder.path());
     QVERIFY(openMenu(w));
-    OsdItem *camera = w->mainMenuLayer()->item(OsdMainMenuLayer::SnapshotItem);
+    OsdItem *camera = button(w->mainMenuLayer(), Item::TakeSnapshot);
     QVERIFY(click(w, camera));
     QCOMPARE(camera->state(), OsdItem::Disabled); // one snapshot a second at most
 
@@ -258,7 +267,7 @@ void TestViewerMenu::pictureSliders()
     CameraManager *cameras = m_app->cameraManager();
     cameras->setImageProperties(cameras->defaultImageProperties());
     QVERIFY(openMenu(w));
-    QVERIFY(click(w, w->mainMenuLayer()->item(OsdMainMenuLayer::ImageSettingsItem)));
+    QVERIFY(click(w, button(w->mainMenuLayer(), Item::ImageSettings)));
 
     OsdImageSettingsLayer *sliders = w->imageSettingsLayer();
     QVERIFY(sliders->isVisible());
@@ -303,12 +312,12 @@ void TestViewerMenu::windowModesSettingsAndAbout()
     MainWindow *w = window();
     OsdMainMenuLayer *bar = w->mainMenuLayer();
     QVERIFY(openMenu(w));
-    QVERIFY(click(w, bar->item(OsdMainMenuLayer::FullscreenItem)));
+    QVERIFY(click(w, button(bar, Item::WindowMode, OsdCommand::InWindow)));
     QTRY_VERIFY(w->isFullScreen());
-    QVERIFY(bar->item(OsdMainMenuLayer::WindowedItem)->isVisible());
-    QVERIFY(click(w, bar->item(OsdMainMenuLayer::WindowedItem)));
+    QVERIFY(button(bar, Item::WindowMode, OsdCommand::InFullscreen)->isVisible());
+    QVERIFY(click(w, button(bar, Item::WindowMode, OsdCommand::InFullscreen)));
     QTRY_VERIFY(!w->isFullScreen());
-    QVERIFY(bar->item(OsdMainMenuLayer::FullscreenItem)->isVisible());
+    QVERIFY(button(bar, Item::WindowMode, OsdCommand::InWindow)->isVisible());
 
     // "Settings" and "About" open their dialogs (closed again from inside their own loops).
     QStringList seen;
@@ -320,22 +329,22 @@ void TestViewerMenu::windowModesSettingsAndAbout()
         }
     });
     closer.start(50);
-    QVERIFY(click(w, bar->item(OsdMainMenuLayer::SettingsItem)));
+    QVERIFY(click(w, button(bar, Item::Settings)));
     QTRY_COMPARE(seen, QStringList{"SettingsDialog"});
-    QVERIFY(click(w, bar->item(OsdMainMenuLayer::AboutItem)));
+    QVERIFY(click(w, button(bar, Item::About)));
     QTRY_COMPARE(seen, (QStringList{"SettingsDialog", "AboutDialog"}));
 }
 
 void TestViewerMenu::quit()
 {
     // A second window, so the program's own stays.
-    MainWindow other(-1);
+    MainWindow other(testing::windowContext(*m_app), -1);
     other.move(640, 500);
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
     QTRY_COMPARE_WITH_TIMEOUT(other.currentScreen(), static_cast<QWidget *>(other.videoWidget()), 10000);
     QVERIFY(click(&other, other.menuButtonLayer()->item(0)));
-    QVERIFY(click(&other, other.mainMenuLayer()->item(OsdMainMenuLayer::QuitItem)));
+    QVERIFY(click(&other, button(other.mainMenuLayer(), Item::Quit)));
     QTRY_VERIFY(!other.isVisible());
 }
 
@@ -349,7 +358,7 @@ void TestViewerMenu::expandedMenuHidesItself()
         settings.setAutoHideMenu(true);
         settings.setAlwaysShowCameraName(true);
     }
-    MainWindow other(-1);
+    MainWindow other(testing::windowContext(*m_app), -1);
     other.move(640, 500);
     other.show();
     QVERIFY(QTest::qWaitForWindowExposed(&other));
@@ -359,10 +368,10 @@ void TestViewerMenu::expandedMenuHidesItself()
     QVERIFY(other.mainMenuLayer()->isVisible());
     QVERIFY(osd->autoHide());
     // The stored items, pushed apart by the separator.
-    OsdItem *snapshot = other.mainMenuLayer()->item(OsdMainMenuLayer::SnapshotItem);
-    OsdItem *quit = other.mainMenuLayer()->item(OsdMainMenuLayer::QuitItem);
+    OsdItem *snapshot = button(other.mainMenuLayer(), Item::TakeSnapshot);
+    OsdItem *quit = button(other.mainMenuLayer(), Item::Quit);
     QVERIFY(snapshot->isVisible() && quit->isVisible());
-    QVERIFY(!other.mainMenuLayer()->item(OsdMainMenuLayer::CameraItem)->isVisible());
+    QVERIFY(!button(other.mainMenuLayer(), Item::ToggleCamera)->isVisible());
     QCOMPARE(snapshot->x(), 12);
     QCOMPARE(quit->x(), 640 - 12 - 48);
 

@@ -3,7 +3,7 @@
 // OpenGL, and the right-click menu and the on-screen menu driven by the real X
 // pointer (xdotool).
 #include "../http/requiredtool.h"
-#include "../shell/processhelpers.h"
+#include "../processhelpers.h"
 #include "screenshots.h"
 
 #include <QApplication>
@@ -143,15 +143,12 @@ void TestViewerProcess::realPointerTogglesCamera()
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("pointer-before").pixel(50, 100), kGrey), 20000);
 
     // Right-click the picture, then click the menu's first entry ("Toggle
-    // camera"), which opens just below and right of the pointer.
+    // camera"), which opens just below and right of the pointer: the place
+    // of the click changes from the picture's colour to the menu's.
+    const QColor picture(screenAt("pointer-picture").pixel(330, 250));
     QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "320", "240", "click", "3"}), 0);
-    QVERIFY(QTest::qWaitFor(
-        [] {
-            const QImage menu = screenAt("pointer-menu");
-            return !testing::near(menu.pixel(330, 250), kGrey, 8)
-                && !testing::near(menu.pixel(330, 250), QColor(0, 191, 191), 8);
-        },
-        10000));
+    QVERIFY(QTest::qWaitFor([&picture] { return !testing::near(screenAt("pointer-menu").pixel(330, 250), picture, 8); },
+                            10000));
     QCOMPARE(QProcess::execute(xdotool, {"mousemove", "--sync", "345", "251", "click", "1"}), 0);
     QVERIFY(waitForLog("CameraManager: Current camera index: 1"));
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(screenAt("pointer-after").pixel(300, 50), kBlue), 20000);

@@ -1,7 +1,8 @@
 // lumivane-release: the publishers' tool for the update server's files.
 //
 //   lumivane-release keygen SECRET_KEY_FILE PUBLIC_KEY_FILE
-//   lumivane-release publish [--breakpoint] [--compression=LEVEL] SECRET_KEY_FILE VERSION RELEASE_FOLDER SERVER_FOLDER
+//   lumivane-release publish [--breakpoint] [--compression=LEVEL] [--expires-in=DAYS] SECRET_KEY_FILE VERSION
+//   RELEASE_FOLDER SERVER_FOLDER lumivane-release refresh [--expires-in=DAYS] SECRET_KEY_FILE SERVER_FOLDER
 //   lumivane-release verify PUBLIC_KEY_FILE FILE...
 //
 // Exit status: 0 done, 1 failed, 2 wrong usage. The secret key is never printed.
@@ -11,6 +12,7 @@
 #include "common/signature.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -22,13 +24,22 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
-const char Usage[] = "Usage:\n"
-                     "  lumivane-release keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
-                     "  lumivane-release publish [--breakpoint] [--compression=none|fast|normal|best|default]\n"
-                     "                           SECRET_KEY_FILE VERSION RELEASE_FOLDER SERVER_FOLDER\n"
-                     "  lumivane-release verify PUBLIC_KEY_FILE FILE...\n";
+const char Usage[] =
+    "Usage:\n"
+    "  lumivane-release keygen SECRET_KEY_FILE PUBLIC_KEY_FILE\n"
+    "  lumivane-release publish [--breakpoint] [--compression=none|fast|normal|best|default]\n"
+    "                           [--expires-in=DAYS] SECRET_KEY_FILE VERSION RELEASE_FOLDER SERVER_FOLDER\n"
+    "  lumivane-release refresh [--expires-in=DAYS] SECRET_KEY_FILE SERVER_FOLDER\n"
+    "  lumivane-release verify PUBLIC_KEY_FILE FILE...\n"
+    "\n"
+    "publish and refresh sign metadata.xml, which expires after DAYS (default 30);\n"
+    "run refresh before then. verify also checks each file against a metadata.xml\n"
+    "given or lying beside it.\n";
 
 QTextStream &err()
 {
@@ -52,6 +63,25 @@ int usage()
 {
     err() << Usage;
     return 2;
+}
+
+constexpr int DefaultExpiresInDays = 30;
+constexpr int MaximumExpiresInDays = 3650;
+
+/// "--expires-in=DAYS": true when `option` is one (`days` set, or 0 when the
+/// number is not a whole number of days from 1 to MaximumExpiresInDays).
+bool readExpiresIn(const QString &option, int *days)
+{
+    const QLatin1String prefix("--expires-in=");
+    if (!option.startsWith(prefix))
+        return false;
+    bool ok = false;
+    const QString text = option.mid(prefix.size());
+    *days = text.toInt(&ok);
+    const bool digitsOnly = std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    if (!ok || !digitsOnly || *days < 1 || *days > MaximumExpiresInDays)
+        *days = 0;
+    return true;
 }
 
 /// Writes a new file only its owner may read, refusing an existing name or link.
@@ -135,6 +165,7 @@ bool readSecretKey(const QString &path, QByteArray *key, QString *error)
 int publish(QStringList args)
 {
     bool breakpoint = false;
+    int expiresIn = DefaultExpiresInDays;
     auto compression = utils::BundleFile::DefaultCompression;
     const QList<QPair<QString, utils::BundleFile::Compression>> levels = {
         {QStringLiteral("none"), utils::BundleFile::NoCompression},
@@ -147,6 +178,11 @@ int publish(QStringList args)
         const QString option = args.takeFirst();
         if (option == QLatin1String("--breakpoint")) {
             breakpoint = true;
+            continue;
+        }
+        if (readExpiresIn(option, &expiresIn)) {
+            if (expiresIn == 0)
+                return usage();
             continue;
         }
         if (!option.startsWith(QLatin1String("--compression=")))
@@ -168,12 +204,60 @@ int publish(QStringList args)
     ReleasePublisher publisher(args.at(3), secretKey);
     sodium_memzero(secretKey.data(), size_t(secretKey.size()));
     publisher.setCompression(compression);
+    publisher.setExpiresIn(expiresIn);
     if (!publisher.publish(args.at(2), version, breakpoint))
         return failure(publisher.errorString());
     for (const QString &name : publisher.writtenFiles())
         out() << "Written: " << name << '\n';
     out().flush();
     return 0;
+}
+
+int refresh(QStringList args)
+{
+    int expiresIn = DefaultExpiresInDays;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        if (!readExpiresIn(args.takeFirst(), &expiresIn) || expiresIn == 0)
+            return usage();
+    }
+    if (args.size() != 2)
+        return usage();
+    QByteArray secretKey;
+    QString error;
+    if (!readSecretKey(args.at(0), &secretKey, &error))
+        return failure(error);
+    ReleasePublisher publisher(args.at(1), secretKey);
+    sodium_memzero(secretKey.data(), size_t(secretKey.size()));
+    publisher.setExpiresIn(expiresIn);
+    if (!publisher.refresh())
+        return failure(publisher.errorString());
+    for (const QString &name : publisher.writtenFiles())
+        out() << "Written: " << name << '\n';
+    out().flush();
+    return 0;
+}
+
+/// The metadata that files in `folder` are checked against: `given` when set,
+/// else "metadata.xml" in that folder when it carries a valid signature.
+/// Nothing when there is none; `valid` false when there is one that is not.
+struct MetadataCheck
+{
+    std::optional<ReleaseMetadata> metadata;
+    bool valid = true;
+};
+
+MetadataCheck metadataFor(const QString &path, const QString &given, const QString &publicKey)
+{
+    const QString candidate =
+        given.isEmpty() ? QFileInfo(path).dir().filePath(QLatin1String(ReleaseMetadata::FileName)) : given;
+    MetadataCheck check;
+    if (!QFileInfo::exists(candidate))
+        return check;
+    QFile file(candidate);
+    if (utils::Signature::verifyFile(candidate, publicKey) && file.open(QIODevice::ReadOnly))
+        check.metadata = ReleaseMetadata::parse(file.readAll());
+    check.valid = check.metadata.has_value();
+    return check;
 }
 
 int verify(const QStringList &args)
@@ -184,10 +268,37 @@ int verify(const QStringList &args)
     if (!keyFile.open(QIODevice::ReadOnly))
         return failure(QStringLiteral("Couldn't open the public key file %1").arg(args.at(0)));
     const QString publicKey = QString::fromLatin1(keyFile.read(1024)).trimmed();
+    const QStringList files = args.mid(1);
+    QString givenMetadata;
+    for (const QString &file : files) {
+        if (QFileInfo(file).fileName() == QLatin1String(ReleaseMetadata::FileName))
+            givenMetadata = file;
+    }
     int failed = 0;
-    for (int i = 1; i < args.size(); ++i) {
-        const bool good = utils::Signature::verifyFile(args.at(i), publicKey);
-        out() << (good ? "Good signature: " : "BAD signature: ") << args.at(i) << '\n';
+    for (const QString &file : files) {
+        bool good = utils::Signature::verifyFile(file, publicKey);
+        out() << (good ? "Good signature: " : "BAD signature: ") << file << '\n';
+        if (QFileInfo(file).fileName() == QLatin1String(ReleaseMetadata::FileName)) {
+            failed += good ? 0 : 1;
+            continue;
+        }
+        // A signed file under another name, or of another length, is refused
+        // by clients: so it is here.
+        const MetadataCheck check = metadataFor(file, givenMetadata, publicKey);
+        if (!check.valid) {
+            out() << "BAD metadata (no valid signature, or not valid metadata) for: " << file << '\n';
+            good = false;
+        } else if (check.metadata) {
+            const ReleaseMetadata::Entry *entry = check.metadata->find(QFileInfo(file).fileName());
+            const auto actual = ReleaseMetadata::entryOf(file, entry ? entry->version : 0);
+            if (!entry) {
+                out() << "NOT in metadata: " << file << '\n';
+                good = false;
+            } else if (!actual || !(*actual == *entry)) {
+                out() << "DOES NOT MATCH metadata (length or SHA-256): " << file << '\n';
+                good = false;
+            }
+        }
         failed += good ? 0 : 1;
     }
     out().flush();
@@ -207,6 +318,8 @@ int main(int argc, char *argv[])
         return keygen(args);
     if (command == QLatin1String("publish"))
         return publish(args);
+    if (command == QLatin1String("refresh"))
+        return refresh(args);
     if (command == QLatin1String("verify"))
         return verify(args);
     return usage();

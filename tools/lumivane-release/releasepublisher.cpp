@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char ReleaseListName[] = "updates.xml";
@@ -19,6 +21,12 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -59,6 +67,9 @@ bool ReleasePublisher::publish(const QString &releaseDirectory, utils::Version v
     const QDir server(m_serverDirectory);
     QDomDocument releaseList;
     if (!loadReleaseList(&releaseList))
+        return false;
+    std::optional<ReleaseMetadata> previous;
+    if (!loadMetadata(&previous))
         return false;
     const QString versionText = utils::versionToString(version, utils::versionBuild(version) != 0);
     QDomElement root = releaseList.documentElement();
@@ -125,30 +136,150 @@ bool ReleasePublisher::publish(const QString &releaseDirectory, utils::Version v
     if (!signFile(bundleName) || !signFile(indexName))
         return rollBack(m_error);
 
-    // The release list last: until it names the release, clients don't see it.
-    // The list and its signature are made in memory, so the two files are
-    // written back to back.
+    // The release list, then the metadata last: until the metadata names the
+    // release, clients don't take it. Each document and its signature are made
+    // in memory and written back to back.
     const QString listPath = server.filePath(QLatin1String(ReleaseListName));
-    QByteArray previousList;
-    if (QFile::exists(listPath)) {
-        QFile file(listPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return rollBack(QStringLiteral("Couldn't read %1").arg(listPath));
-        previousList = file.readAll();
-    }
-    const QByteArray list = releaseList.toByteArray(2);
-    const QByteArray signature = utils::Signature::sign(list, m_secretKey).toBase64() + '\n';
-    if (!writeBytes(listPath, list))
-        return rollBack(QStringLiteral("Couldn't write %1").arg(listPath));
-    if (!writeBytes(utils::Signature::signaturePath(listPath), signature)) {
-        if (previousList.isEmpty())
+    const QByteArray previousList = QFile::exists(listPath) ? readBytes(listPath) : QByteArray();
+    const QByteArray previousListSignature =
+        QFile::exists(listPath) ? readBytes(utils::Signature::signaturePath(listPath)) : QByteArray();
+    if (!writeSigned(QLatin1String(ReleaseListName), releaseList.toByteArray(2)))
+        return rollBack(m_error);
+    QList<ReleaseMetadata::Entry> entries;
+    const bool written = describeReleases(releaseList, previous, &entries)
+        && writeSigned(QLatin1String(ReleaseMetadata::FileName),
+                       ReleaseMetadata(nextSerial(previous), expiry(), entries).toXml());
+    if (!written) {
+        if (previousList.isEmpty()) {
             QFile::remove(listPath);
-        else
-            writeBytes(listPath, previousList); // its old signature still matches it
-        return rollBack(QStringLiteral("Couldn't write %1").arg(utils::Signature::signaturePath(listPath)));
+            QFile::remove(utils::Signature::signaturePath(listPath));
+        } else {
+            writeBytes(listPath, previousList);
+            writeBytes(utils::Signature::signaturePath(listPath), previousListSignature);
+        }
+        return rollBack(m_error);
     }
-    m_written << QLatin1String(ReleaseListName) << QLatin1String(ReleaseListName) + QStringLiteral(".sig");
+    m_written << QLatin1String(ReleaseListName) << QLatin1String(ReleaseListName) + QStringLiteral(".sig")
+              << QLatin1String(ReleaseMetadata::FileName)
+              << QLatin1String(ReleaseMetadata::FileName) + QStringLiteral(".sig");
     return true;
+}
+
+bool ReleasePublisher::refresh()
+{
+    m_error.clear();
+    m_written.clear();
+    if (utils::Signature::publicKeyOf(m_secretKey).isEmpty())
+        return fail(QStringLiteral("Invalid secret key"));
+    std::optional<ReleaseMetadata> previous;
+    if (!loadMetadata(&previous))
+        return false;
+    if (!previous)
+        return fail(QStringLiteral("No %1 in %2 to refresh; publish a release first")
+                        .arg(QLatin1String(ReleaseMetadata::FileName), m_serverDirectory));
+    // Only what was signed before is signed again: a file changed since is a
+    // reason to look at the server, not to bless it.
+    const QDir server(m_serverDirectory);
+    const QList<ReleaseMetadata::Entry> entries = previous->entries();
+    for (const ReleaseMetadata::Entry &entry : entries) {
+        const auto onDisk = ReleaseMetadata::entryOf(server.filePath(entry.name), entry.version);
+        if (!onDisk || !(*onDisk == entry))
+            return fail(QStringLiteral("%1 does not match %2; not refreshing")
+                            .arg(server.filePath(entry.name), QLatin1String(ReleaseMetadata::FileName)));
+    }
+    if (!writeSigned(QLatin1String(ReleaseMetadata::FileName),
+                     ReleaseMetadata(nextSerial(previous), expiry(), entries).toXml()))
+        return false;
+    m_written << QLatin1String(ReleaseMetadata::FileName)
+              << QLatin1String(ReleaseMetadata::FileName) + QStringLiteral(".sig");
+    return true;
+}
+
+bool ReleasePublisher::writeSigned(const QString &name, const QByteArray &content)
+{
+    const QString path = QDir(m_serverDirectory).filePath(name);
+    const QString signaturePath = utils::Signature::signaturePath(path);
+    const bool existed = QFile::exists(path);
+    const QByteArray previous = existed ? readBytes(path) : QByteArray();
+    const QByteArray previousSignature = existed ? readBytes(signaturePath) : QByteArray();
+    const QByteArray signature = utils::Signature::sign(content, m_secretKey).toBase64() + '\n';
+    if (writeBytes(path, content) && writeBytes(signaturePath, signature))
+        return true;
+    if (existed) {
+        writeBytes(path, previous); // and its old signature still matches it
+        writeBytes(signaturePath, previousSignature);
+    } else {
+        QFile::remove(path);
+        QFile::remove(signaturePath);
+    }
+    return fail(QStringLiteral("Couldn't write %1 and its signature").arg(path));
+}
+
+bool ReleasePublisher::loadMetadata(std::optional<ReleaseMetadata> *metadata)
+{
+    const QString path = QDir(m_serverDirectory).filePath(QLatin1String(ReleaseMetadata::FileName));
+    metadata->reset();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return true;
+    const QString publicKey = QString::fromLatin1(utils::Signature::publicKeyOf(m_secretKey).toBase64());
+    if (!utils::Signature::verifyFile(path, publicKey))
+        return fail(QStringLiteral("%1 does not carry a valid signature of this key; not changing it").arg(path));
+    *metadata = ReleaseMetadata::parse(readBytes(path));
+    if (!*metadata)
+        return fail(QStringLiteral("%1 is not valid metadata; not changing it").arg(path));
+    if ((*metadata)->serial() == std::numeric_limits<quint64>::max())
+        return fail(QStringLiteral("%1 has the highest serial there is").arg(path));
+    return true;
+}
+
+bool ReleasePublisher::describeReleases(const QDomDocument &releaseList, const std::optional<ReleaseMetadata> &previous,
+                                        QList<ReleaseMetadata::Entry> *entries)
+{
+    const QDir server(m_serverDirectory);
+    const QString publicKey = QString::fromLatin1(utils::Signature::publicKeyOf(m_secretKey).toBase64());
+    const auto list = ReleaseMetadata::entryOf(server.filePath(QLatin1String(ReleaseListName)));
+    if (!list)
+        return fail(QStringLiteral("Couldn't read %1").arg(server.filePath(QLatin1String(ReleaseListName))));
+    entries->append(*list);
+    const QDomElement root = releaseList.documentElement();
+    for (QDomElement e = root.firstChildElement(QStringLiteral("update")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("update"))) {
+        const utils::Version version = utils::versionFromString(e.attribute(QStringLiteral("version")));
+        for (const QString &tag : {QStringLiteral("index"), QStringLiteral("bundle")}) {
+            const QString name = e.firstChildElement(tag).text();
+            if (name.isEmpty())
+                continue;
+            if (version == 0 || !utils::BundleFile::isValidEntryName(name))
+                return fail(QStringLiteral("%1 lists a release that cannot be described: %2")
+                                .arg(QLatin1String(ReleaseListName), name));
+            const ReleaseMetadata::Entry *known = previous ? previous->find(name) : nullptr;
+            if (known && known->version != version)
+                return fail(QStringLiteral("%1 lists %2 for another version than %3 does")
+                                .arg(QLatin1String(ReleaseListName), name, QLatin1String(ReleaseMetadata::FileName)));
+            if (known) {
+                entries->append(*known);
+                continue;
+            }
+            // Published before the server had metadata, or just now: the file
+            // itself, when it carries our signature.
+            const QString path = server.filePath(name);
+            const auto entry = ReleaseMetadata::entryOf(path, version);
+            if (!entry || !utils::Signature::verifyFile(path, publicKey))
+                return fail(QStringLiteral("%1 does not carry a valid signature of this key").arg(path));
+            entries->append(*entry);
+        }
+    }
+    return true;
+}
+
+quint64 ReleasePublisher::nextSerial(const std::optional<ReleaseMetadata> &previous)
+{
+    return previous ? previous->serial() + 1 : 1;
+}
+
+QDateTime ReleasePublisher::expiry() const
+{
+    return QDateTime::currentDateTimeUtc().addDays(m_expiresInDays);
 }
 
 bool ReleasePublisher::loadReleaseList(QDomDocument *document)
@@ -218,6 +349,11 @@ bool ReleasePublisher::indexDirectory(const QString &directory, QDomDocument &do
         child.setAttribute(QStringLiteral("size"), QString::number(size));
         child.setAttribute(QStringLiteral("checksum"), QString::fromLatin1(md5.result().toHex()));
         child.setAttribute(QStringLiteral("sha256"), QString::fromLatin1(sha256.result().toHex()));
+        // The permission bits in octal, never writable by group or others.
+        struct stat st;
+        if (::fstat(file.handle(), &st) != 0)
+            return fail(QStringLiteral("Couldn't read %1").arg(info.filePath()));
+        child.setAttribute(QStringLiteral("mode"), QString::number(st.st_mode & 0755, 8));
         element.appendChild(child);
     }
     return true;

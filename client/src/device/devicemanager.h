@@ -12,9 +12,6 @@ class DeviceManager : public QObject
     Q_OBJECT
 
 public:
-    /// The platform's device manager (provided by the DShow device manager).
-    static DeviceManager *create(QObject *parent = nullptr);
-
     virtual int deviceCount(Device::Type type = Device::Any) const = 0;
     /// Devices in enumeration order.
     virtual QList<DeviceInfo> devices(Device::Type type = Device::Any) const = 0;

@@ -98,13 +98,18 @@ void VideoDevice::notifySinkActivityChanged(bool active)
     applyPlaybackRuleLocked();
 }
 
-void VideoDevice::deliverFrame(const QByteArray &data, const QSize &size)
+void VideoDevice::deliverFrame(const QByteArray &data, const VideoFrameInfo &info)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    if (m_frameFormat == UnknownFrameFormat)
-        m_frameFormat = frameFormat();
     for (VideoSink *sink : qAsConst(m_sinks))
-        sink->deliverFrame(data, size, m_frameFormat);
+        sink->deliverFrame(data, info);
+}
+
+void VideoDevice::deliverFrame(const QByteArray &data, const QSize &size)
+{
+    VideoFrameInfo info;
+    info.size = size;
+    deliverFrame(data, info);
 }
 
 void VideoDevice::notifyInitialized()
@@ -116,12 +121,6 @@ void VideoDevice::notifyInitialized()
     }
     m_playRequested = m_activeSinks > 0;
     m_ready = true;
-}
-
-void VideoDevice::resetFrameFormat()
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_frameFormat = UnknownFrameFormat;
 }
 
 void VideoDevice::applyPlaybackRuleLocked()

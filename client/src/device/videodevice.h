@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/device.h"
+#include "device/videoframeinfo.h"
 
 #include <QByteArray>
 #include <QFlags>
@@ -26,9 +27,6 @@ public:
         UnknownInput = 0,
         Composite = 1,
         SVideo = 2,
-        Tuner = 4,
-        Usb = 8,
-        Ieee1394 = 16,
     };
     Q_ENUM(Input)
     Q_DECLARE_FLAGS(Inputs, Input)
@@ -46,11 +44,6 @@ public:
     /// Picture property values from 0.0 (device minimum) to 1.0 (device maximum).
     using ImageProperties = QMap<ImageProperty, double>;
 
-    /// Frame format codes.
-    static constexpr quint32 UnknownFrameFormat = 0xFFFF;
-    /// 32-bit pixels, bytes blue, green, red, alpha; rows bottom-up; no padding.
-    static constexpr quint32 Bgra32FrameFormat = 0x0101;
-
     /// Name used in log messages: "Hue", ..., "Unknown" for any other value.
     static QString imagePropertyName(ImageProperty property);
 
@@ -63,8 +56,6 @@ public:
     virtual VideoDevice::ImageProperties defaultImageProperties() const = 0;
     virtual void resetImageProperties() = 0;
     virtual VideoDeviceCapabilities capabilities() const = 0;
-    /// UnknownFrameFormat until the device is initialized.
-    virtual quint32 frameFormat() const = 0;
     virtual bool isPlaying() const = 0;
     virtual bool isStopped() const = 0;
 
@@ -73,7 +64,10 @@ public:
     bool removeSink(VideoSink *sink);
     /// Called by an attached sink whose active flag changed.
     void notifySinkActivityChanged(bool active);
-    /// Called by the frame grabber on the capture thread for every frame.
+    /// Called by the streaming thread for every frame: BGRA bytes, rows
+    /// bottom-up, no padding (the program's one frame type).
+    void deliverFrame(const QByteArray &data, const VideoFrameInfo &info);
+    /// A progressive frame without timing (test and benchmark feeds).
     void deliverFrame(const QByteArray &data, const QSize &size);
 
 public slots:
@@ -91,8 +85,6 @@ protected:
     /// Called by the implementation once an initialization has succeeded,
     /// before it emits initialized(true).
     void notifyInitialized();
-    /// Called by the implementation when a new initialization starts.
-    void resetFrameFormat();
     /// Detaches every sink and ends automatic playback. Implementations call it
     /// first thing in their destructor: a sink detaching itself on another thread
     /// may otherwise apply the playback rule, and so call isPlaying() or stop(),
@@ -115,9 +107,8 @@ private:
     // cannot deadlock. The destructor, which must start from m_lock, only
     // try-locks a sink's device lock and backs off when it is busy.
     // std::mutex rather than QMutex: ThreadSanitizer sees through the former only.
-    mutable std::mutex m_lock; // guards the five fields below
+    mutable std::mutex m_lock; // guards the four fields below
     QList<VideoSink *> m_sinks;
-    quint32 m_frameFormat = UnknownFrameFormat;
     int m_activeSinks = 0;
     bool m_ready = false;
     bool m_playRequested = false; // the last playback request: play (true) or stop

@@ -53,13 +53,13 @@ QByteArray VideoSink::frameData() const
 QSize VideoSink::frameSize() const
 {
     std::unique_lock<std::mutex> lock(m_frameLock);
-    return m_currentSize;
+    return m_currentInfo.size;
 }
 
-quint32 VideoSink::frameFormat() const
+VideoFrameInfo VideoSink::frameInfo() const
 {
     std::unique_lock<std::mutex> lock(m_frameLock);
-    return m_currentFormat;
+    return m_currentInfo;
 }
 
 void VideoSink::setActive(bool active)
@@ -88,14 +88,13 @@ void VideoSink::setDevice(VideoDevice *device)
     m_pending = false;
 }
 
-void VideoSink::deliverFrame(const QByteArray &data, const QSize &size, quint32 format)
+void VideoSink::deliverFrame(const QByteArray &data, const VideoFrameInfo &info)
 {
     std::unique_lock<std::mutex> lock(m_frameLock);
     if (!m_active)
         return;
     m_incomingFrame = data;
-    m_incomingSize = size;
-    m_incomingFormat = format;
+    m_incomingInfo = info;
     m_pending = true;
     if (m_ready) {
         m_ready = false;
@@ -118,20 +117,14 @@ bool VideoSink::event(QEvent *event)
         std::unique_lock<std::mutex> lock(m_frameLock);
         if (!m_active || !m_pending)
             return true;
-        if (m_currentFormat != m_incomingFormat) {
-            m_currentFormat = m_incomingFormat;
-            changed = true;
-        }
-        if (m_currentSize != m_incomingSize) {
-            m_currentSize = m_incomingSize;
-            changed = true;
-        }
+        changed = m_currentInfo.size != m_incomingInfo.size;
+        m_currentInfo = m_incomingInfo;
         m_currentFrame = m_incomingFrame;
         m_pending = false;
     }
 
     if (changed)
-        emit frameFormatChanged();
+        emit frameSizeChanged();
 
     if (m_singleFrame) {
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/videoframeinfo.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSize>
@@ -11,7 +13,9 @@ class VideoDevice;
 /// A consumer's end of the frame hand-over. The device hands every frame to its
 /// attached sinks on the capture thread; a sink keeps only the newest frame and
 /// posts at most one event to itself, and on its own thread emits
-/// frameFormatChanged() (when size or format changed) and frameDataAvailable().
+/// frameSizeChanged() (the first frame, and whenever the size changes) and
+/// frameDataAvailable(). Frames are of the program's one type: BGRA bytes,
+/// rows bottom-up, no padding.
 class VideoSink : public QObject
 {
     Q_OBJECT
@@ -32,13 +36,14 @@ public:
     // The current frame; read on the sink's thread from slots of its signals.
     QByteArray frameData() const;
     QSize frameSize() const;
-    quint32 frameFormat() const;
+    /// The current frame's size, field order and timing.
+    VideoFrameInfo frameInfo() const;
 
 public slots:
     void setActive(bool active = true);
 
 signals:
-    void frameFormatChanged();
+    void frameSizeChanged();
     void frameDataAvailable();
     /// Emitted first thing in the destructor, on the destroying thread, while
     /// the sink is still whole. A register of sinks kept on another thread
@@ -57,7 +62,7 @@ private:
     /// Records the attachment (null to detach).
     void setDevice(VideoDevice *device);
     /// Hands over a frame; capture thread, under the device's lock.
-    void deliverFrame(const QByteArray &data, const QSize &size, quint32 format);
+    void deliverFrame(const QByteArray &data, const VideoFrameInfo &info);
     void postFrameEvent();
 
     // Locks: see the order documented at VideoDevice::m_lock. The device lock is
@@ -70,10 +75,8 @@ private:
     mutable std::mutex m_frameLock; // guards every field below except m_singleFrame
     QByteArray m_currentFrame;
     QByteArray m_incomingFrame;
-    QSize m_currentSize{-1, -1};
-    QSize m_incomingSize{-1, -1};
-    quint32 m_currentFormat = 0xFFFF;
-    quint32 m_incomingFormat = 0xFFFF;
+    VideoFrameInfo m_currentInfo{QSize(-1, -1)};
+    VideoFrameInfo m_incomingInfo{QSize(-1, -1)};
     bool m_ready = false;   // the next incoming frame must post an event
     bool m_pending = false; // an incoming frame has not been taken over yet
     bool m_active = false;

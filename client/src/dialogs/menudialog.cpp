@@ -3,18 +3,28 @@
 
 #include "ui_menudialog.h"
 
+#include "osd/osdcommand.h"
+
 #include <QDebug>
 #include <QIcon>
 #include <QListWidgetItem>
+#include <QMetaEnum>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
-constexpr Settings::MenuItem kAllItems[] = {
-    Settings::MenuItem::ToggleCamera, Settings::MenuItem::TakeSnapshot, Settings::MenuItem::ImageSettings,
-    Settings::MenuItem::WindowMode,   Settings::MenuItem::Settings,     Settings::MenuItem::About,
-    Settings::MenuItem::Quit,         Settings::MenuItem::Separator,
-};
+/// Every menu entry, in value order.
+QList<Settings::MenuItem> allItems()
+{
+    const QMetaEnum entries = QMetaEnum::fromType<Settings::MenuItem>();
+    QList<Settings::MenuItem> items;
+    for (int i = 0; i < entries.keyCount(); ++i)
+        items.append(Settings::MenuItem(entries.value(i)));
+    std::sort(items.begin(), items.end());
+    return items;
+}
 
 QVariant itemData(Settings::MenuItem item)
 {
@@ -32,7 +42,7 @@ MenuDialog::MenuDialog(QWidget *parent)
     m_ui->remove->setIcon(QIcon(QStringLiteral(":/icons/minus.png")));
     m_ui->moveUp->setIcon(QIcon(QStringLiteral(":/icons/up.png")));
     m_ui->moveDown->setIcon(QIcon(QStringLiteral(":/icons/down.png")));
-    for (Settings::MenuItem item : kAllItems)
+    for (Settings::MenuItem item : allItems())
         m_ui->elem->addItem(menuItemText(item), itemData(item));
     m_resetButton = m_ui->btns->addButton(tr("Reset"), QDialogButtonBox::ActionRole);
 
@@ -51,18 +61,10 @@ MenuDialog::~MenuDialog() = default;
 
 QString MenuDialog::menuItemText(Settings::MenuItem item)
 {
-    switch (item) {
-    case Settings::MenuItem::ToggleCamera: return tr("Toggle camera");
-    case Settings::MenuItem::TakeSnapshot: return tr("Take snapshot");
-    case Settings::MenuItem::ImageSettings: return tr("Image settings");
-    case Settings::MenuItem::WindowMode: return tr("Toggle window mode");
-    case Settings::MenuItem::Settings: return tr("Settings");
-    case Settings::MenuItem::About: return tr("About");
-    case Settings::MenuItem::Quit: return tr("Quit");
-    case Settings::MenuItem::Separator: return tr("Separator");
-    }
-    qDebug() << "MenuDialog: Unknown menu item:" << int(item);
-    return QString();
+    const QString text = OsdCommand::entryText(item);
+    if (text.isEmpty())
+        qDebug() << "MenuDialog: Unknown menu item:" << int(item);
+    return text;
 }
 
 int MenuDialog::exec()

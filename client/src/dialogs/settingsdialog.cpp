@@ -3,7 +3,6 @@
 
 #include "ui_settingsdialog.h"
 
-#include "application.h"
 #include "cameramanager.h"
 #include "common/assert.h"
 #include "dialogs/menudialog.h"
@@ -16,7 +15,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QIntValidator>
+#include <QHostAddress>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QUrl>
@@ -31,22 +32,18 @@ bool isLeftOutSize(const QSize &size)
     return size == QSize(352, 288) || size == QSize(704, 576) || size == QSize(720, 576);
 }
 
-HttpServer *webServer()
-{
-    HttpServer *server = Application::app()->httpServer();
-    LV_ASSERT(server);
-    return server;
-}
-
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget *parent)
+SettingsDialog::SettingsDialog(CameraManager *cameras, HttpServer *server, QWidget *parent)
     : QDialog(parent, Qt::MSWindowsFixedSizeDialogHint)
+    , m_cameras(cameras)
+    , m_server(server)
     , m_ui(std::make_unique<Ui::SettingsDialog>())
     , m_testTimer(this)
     , m_addressFinder(new HttpAddressFinder(this))
     , m_menuDialog(new MenuDialog(this))
 {
+    LV_ASSERT(m_cameras && m_server);
     m_ui->setupUi(this);
     m_resetButton = m_ui->dialogButtons->addButton(tr("Reset to defaults"), QDialogButtonBox::ResetRole);
 
@@ -57,6 +54,19 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     m_ui->viewMode->addItem(tr("Fit in view"), int(Settings::FitInView));
     m_ui->viewMode->addItem(tr("Scale and crop"), int(Settings::ScaleAndCrop));
     m_ui->webPort->setValidator(new QIntValidator(0, INT_MAX, m_ui->webPort));
+    for (const PictureFields &fields : pictureFields()) {
+        fields.deinterlace->addItem(tr("Off"), int(picture::DeinterlaceMode::Weave));
+        fields.deinterlace->addItem(tr("Blend"), int(picture::DeinterlaceMode::Blend));
+        fields.deinterlace->addItem(tr("Bob"), int(picture::DeinterlaceMode::Bob));
+        fields.deinterlace->addItem(tr("Motion adaptive"), int(picture::DeinterlaceMode::Adaptive));
+        fields.fieldOrder->addItem(tr("Auto"), int(picture::FieldOrderChoice::Auto));
+        fields.fieldOrder->addItem(tr("Top first"), int(picture::FieldOrderChoice::TopFirst));
+        fields.fieldOrder->addItem(tr("Bottom first"), int(picture::FieldOrderChoice::BottomFirst));
+        fields.fieldOrder->addItem(tr("Progressive"), int(picture::FieldOrderChoice::Progressive));
+        fields.shape->addItem(tr("Auto"), int(picture::Shape::Auto));
+        fields.shape->addItem(tr("16:9"), int(picture::Shape::Wide));
+        fields.shape->addItem(tr("Square pixels"), int(picture::Shape::Square));
+    }
 
     m_testTimer.setSingleShot(true);
     m_testTimer.setInterval(kTestInterval);
@@ -69,12 +79,18 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     connect(m_ui->snapsDirBrowse, &QPushButton::clicked, this, &SettingsDialog::browseClicked);
     connect(m_ui->webEnable, &QCheckBox::stateChanged, this, &SettingsDialog::webAccessChanged);
     connect(m_ui->webAuth, &QCheckBox::stateChanged, this, &SettingsDialog::webAuthChanged);
+    connect(m_ui->webPass, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
     connect(m_ui->webTest, &QPushButton::clicked, this, &SettingsDialog::testWebView);
     connect(m_addressFinder, &HttpAddressFinder::finished, this, &SettingsDialog::addressFinderFinished);
     connect(&m_testTimer, &QTimer::timeout, this, &SettingsDialog::httpTestTimeout);
 }
 
 SettingsDialog::~SettingsDialog() = default;
+
+void SettingsDialog::setSelfUpdateUnavailableReason(const QString &reason)
+{
+    m_selfUpdateUnavailableReason = reason;
+}
 
 int SettingsDialog::exec()
 {
@@ -93,6 +109,11 @@ void SettingsDialog::initializeUi(bool defaults)
     m_ui->fullscr->setChecked(settings.startInFullscreen(defaults));
     m_ui->showCamName->setChecked(settings.alwaysShowCameraName(defaults));
     m_ui->autoUpdate->setChecked(settings.downloadUpdates(defaults));
+    // An installation that does not update itself says why, in one line.
+    const QString &noUpdates = m_selfUpdateUnavailableReason;
+    m_ui->autoUpdate->setEnabled(noUpdates.isEmpty());
+    m_ui->autoUpdateNote->setText(noUpdates);
+    m_ui->autoUpdateNote->setVisible(!noUpdates.isEmpty());
 
     const Settings::MenuMode menuMode = settings.menuMode(defaults);
     const int menuModeEntry = m_ui->menuMode->findData(int(menuMode));
@@ -118,9 +139,26 @@ void SettingsDialog::initializeUi(bool defaults)
     else
         qDebug() << "SettingsDialog: Unknown view mode:" << int(viewMode);
 
+    m_ui->squareSnapshots->setChecked(settings.squarePixelSnapshots(defaults));
+    const std::array<PictureFields, 2> picture = pictureFields();
+    for (int camera = 0; camera < int(picture.size()); ++camera) {
+        const picture::PictureOptions options = settings.cameraPictureOptions(camera, defaults);
+        const PictureFields &fields = picture.at(std::size_t(camera));
+        fields.deinterlace->setCurrentIndex(fields.deinterlace->findData(int(options.deinterlace)));
+        fields.fieldOrder->setCurrentIndex(fields.fieldOrder->findData(int(options.fieldOrder)));
+        fields.shape->setCurrentIndex(fields.shape->findData(int(options.shape)));
+    }
+
     m_ui->webPort->setText(QString::number(settings.httpPort(defaults)));
+    fillListeningAddresses(settings.httpBindAddress(defaults));
     m_ui->webUser->setText(settings.httpUser(defaults));
-    m_ui->webPass->setText(settings.httpPassword(defaults));
+    // The password itself is not stored, only its hash: the field stays
+    // empty, and says so when there is one to keep.
+    m_passwordStored = !settings.httpPasswordHash(defaults).isEmpty();
+    m_passwordEdited = false;
+    m_ui->webPass->clear();
+    m_ui->webPass->setPlaceholderText(m_passwordStored ? tr("(unchanged)") : QString());
+    m_ui->webNote->hide();
 
     m_ui->webAuth->setChecked(settings.httpAuthEnabled(defaults));
     webAuthChanged();
@@ -130,11 +168,9 @@ void SettingsDialog::initializeUi(bool defaults)
 
 void SettingsDialog::fillVideoModes(int selectedIndex)
 {
-    CameraManager *cameras = Application::app()->cameraManager();
-    LV_ASSERT(cameras);
     m_ui->videoMode->clear();
     m_ui->videoMode->addItem(tr("Default"), -1);
-    const QList<VideoMode> modes = cameras->videoModes();
+    const QList<VideoMode> modes = m_cameras->videoModes();
     for (int i = 0; i < modes.size(); ++i) {
         const VideoMode &mode = modes.at(i);
         if (isLeftOutSize(mode.size()))
@@ -166,6 +202,8 @@ void SettingsDialog::webAccessChanged()
     m_ui->webPort->setEnabled(enabled);
     m_ui->webPortLabel->setEnabled(enabled);
     m_ui->webTest->setEnabled(enabled);
+    m_ui->webBind->setEnabled(enabled);
+    m_ui->webBindLabel->setEnabled(enabled);
     m_ui->webAuth->setEnabled(enabled);
     // Web access on without a login leaves the user fields as they are: off.
     if (!enabled || m_ui->webAuth->isChecked())
@@ -203,8 +241,56 @@ quint16 SettingsDialog::typedPort() const
     return quint16(m_ui->webPort->text().toUInt());
 }
 
+void SettingsDialog::fillListeningAddresses(const QString &stored)
+{
+    m_ui->webBind->clear();
+    m_ui->webBind->addItem(tr("All interfaces"), QString());
+    m_ui->webBind->addItem(tr("This computer only"), QStringLiteral("127.0.0.1"));
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && address.scopeId().isEmpty())
+            m_ui->webBind->addItem(address.toString(), address.toString());
+    }
+    const int entry = m_ui->webBind->findData(stored);
+    if (entry >= 0)
+        m_ui->webBind->setCurrentIndex(entry);
+    else
+        m_ui->webBind->setEditText(stored);
+}
+
+QString SettingsDialog::chosenListeningAddress() const
+{
+    const QString text = m_ui->webBind->currentText().trimmed();
+    const int entry = m_ui->webBind->findText(text);
+    return entry >= 0 ? m_ui->webBind->itemData(entry).toString() : text;
+}
+
+bool SettingsDialog::checkWebFields()
+{
+    QString problem;
+    const QString address = chosenListeningAddress();
+    if (!address.isEmpty() && QHostAddress(address).isNull()) {
+        problem = tr("\"%1\" is not an address of this computer.").arg(address);
+    } else if (m_ui->webAuth->isChecked()) {
+        const bool noPassword = m_passwordEdited ? m_ui->webPass->text().isEmpty() : !m_passwordStored;
+        if (m_ui->webUser->text().trimmed().isEmpty() || noPassword)
+            problem = tr("A login needs both a user name and a password.");
+    }
+    m_ui->webNote->setText(problem);
+    m_ui->webNote->setVisible(!problem.isEmpty());
+    if (!problem.isEmpty())
+        m_ui->tabs->setCurrentWidget(m_ui->webNote->parentWidget());
+    return problem.isEmpty();
+}
+
+std::array<SettingsDialog::PictureFields, 2> SettingsDialog::pictureFields() const
+{
+    return {{{m_ui->deinterlace1, m_ui->fieldOrder1, m_ui->shape1}, {m_ui->deinterlace2, m_ui->fieldOrder2, m_ui->shape2}}};
+}
+
 void SettingsDialog::accept()
 {
+    if (!checkWebFields())
+        return; // the dialog stays, saying why
     Settings settings;
     settings.setShowTrayIcon(m_ui->showTray->isChecked());
     settings.setStartInFullscreen(m_ui->fullscr->isChecked());
@@ -219,12 +305,24 @@ void SettingsDialog::accept()
     const QVariant videoMode = m_ui->videoMode->currentData();
     settings.setVideoModeIndex(videoMode.isValid() ? videoMode.toInt() : -1);
     settings.setViewMode(Settings::ViewMode(m_ui->viewMode->currentData().toInt()));
+    settings.setSquarePixelSnapshots(m_ui->squareSnapshots->isChecked());
+    const std::array<PictureFields, 2> picture = pictureFields();
+    for (int camera = 0; camera < int(picture.size()); ++camera) {
+        const PictureFields &fields = picture.at(std::size_t(camera));
+        picture::PictureOptions options;
+        options.deinterlace = picture::DeinterlaceMode(fields.deinterlace->currentData().toInt());
+        options.fieldOrder = picture::FieldOrderChoice(fields.fieldOrder->currentData().toInt());
+        options.shape = picture::Shape(fields.shape->currentData().toInt());
+        settings.setCameraPictureOptions(camera, options);
+    }
     settings.setHttpEnabled(m_ui->webEnable->isChecked());
     settings.setHttpPort(typedPort());
+    settings.setHttpBindAddress(chosenListeningAddress());
     settings.setHttpAuthEnabled(m_ui->webAuth->isChecked());
     if (m_ui->webAuth->isChecked()) {
-        settings.setHttpUser(m_ui->webUser->text());
-        settings.setHttpPassword(m_ui->webPass->text());
+        settings.setHttpUser(m_ui->webUser->text().trimmed());
+        if (m_passwordEdited)
+            settings.setHttpPassword(m_ui->webPass->text());
     }
     if (m_defaultsLoaded)
         settings.setShowNotification(Settings::StayInSystemTray, true);
@@ -250,22 +348,21 @@ void SettingsDialog::endWebViewTest(bool restoreServer)
         ended = true;
     }
     if (m_testRunning) {
-        webServer()->abort();
+        m_server->abort();
         m_testTimer.stop();
         m_testRunning = false;
         ended = true;
     }
     if (ended && restoreServer && m_serverWasActive)
-        webServer()->start(0);
+        m_server->start(0);
 }
 
 void SettingsDialog::testWebView()
 {
-    HttpServer *server = webServer();
     if (!m_testRunning)
-        m_serverWasActive = server->isActive();
-    if (server->isActive())
-        server->abort();
+        m_serverWasActive = m_server->isActive();
+    if (m_server->isActive())
+        m_server->abort();
     m_testTimer.stop();
     m_testRunning = false;
 
@@ -274,7 +371,7 @@ void SettingsDialog::testWebView()
         return;
     }
     if (m_serverWasActive)
-        server->start(0);
+        m_server->start(0);
     QMessageBox::critical(this, tr("Error"), tr("Unable to start local server."), QMessageBox::Ok);
 }
 
@@ -286,10 +383,9 @@ void SettingsDialog::addressFinderFinished()
     if (localOnly)
         address = m_addressFinder->localAddresses().value(0);
 
-    HttpServer *server = webServer();
     if (address.isEmpty()) {
         if (m_serverWasActive)
-            server->start(0);
+            m_server->start(0);
         QMessageBox::warning(this, tr("Error"),
                              tr("Unable to determine suitable network address. Contact your network administrator "
                                 "for details."),
@@ -298,7 +394,7 @@ void SettingsDialog::addressFinderFinished()
     }
 
     const quint16 port = typedPort();
-    server->start(port); // an explicit port runs without a login
+    m_server->start(port); // an explicit port runs without a login
     m_testRunning = true;
     if (localOnly) {
         QMessageBox::warning(
@@ -325,9 +421,8 @@ void SettingsDialog::httpTestTimeout()
 {
     if (!m_testRunning)
         return;
-    HttpServer *server = webServer();
-    server->abort();
+    m_server->abort();
     m_testRunning = false;
     if (m_serverWasActive)
-        server->start(0);
+        m_server->start(0);
 }

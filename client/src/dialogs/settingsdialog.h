@@ -1,14 +1,18 @@
 #pragma once
 
-// The settings dialog: every user setting except geometry and picture values.
+// The settings dialog: every user setting except geometry and picture controls.
 
 #include <QDialog>
 #include <QTimer>
 
+#include <array>
 #include <memory>
 
+class CameraManager;
 class HttpAddressFinder;
+class HttpServer;
 class MenuDialog;
+class QComboBox;
 class QPushButton;
 
 namespace Ui {
@@ -31,10 +35,15 @@ public:
     /// How long the test server runs once the browser has been opened.
     static constexpr int kTestInterval = 600;
 
-    explicit SettingsDialog(QWidget *parent = nullptr);
+    /// `cameras` lists the video modes offered; `server` is the web server the
+    /// test stops and starts again. Both outlive the dialog.
+    SettingsDialog(CameraManager *cameras, HttpServer *server, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     HttpAddressFinder *addressFinder() const { return m_addressFinder; }
+    /// Why this installation does not update itself (one line, shown under the
+    /// check box, which is then off limits); empty when it does.
+    void setSelfUpdateUnavailableReason(const QString &reason);
 
 public slots:
     /// Runs the dialog modally; QDialog::Accepted when OK stored the settings.
@@ -53,6 +62,12 @@ public slots:
 
 private:
     void initializeUi(bool defaults);
+    void fillListeningAddresses(const QString &stored);
+    /// The listening address chosen or typed; empty for every interface.
+    QString chosenListeningAddress() const;
+    /// The web tab's fields as OK would store them: false, with the reason
+    /// shown on the tab, when they make no working login or address.
+    bool checkWebFields();
     void fillVideoModes(int selectedIndex);
     /// The port field as a number, cut to 16 bits.
     quint16 typedPort() const;
@@ -61,9 +76,26 @@ private:
     void endWebViewTest(bool restoreServer);
     void setUserFieldsEnabled(bool enabled);
 
+    /// One camera's picture choices on the Device tab.
+    struct PictureFields
+    {
+        QComboBox *deinterlace;
+        QComboBox *fieldOrder;
+        QComboBox *shape;
+    };
+    /// The first and the second camera's.
+    std::array<PictureFields, 2> pictureFields() const;
+
+    CameraManager *m_cameras;
+    HttpServer *m_server;
+    QString m_selfUpdateUnavailableReason;
     std::unique_ptr<Ui::SettingsDialog> m_ui;
     QPushButton *m_resetButton = nullptr;
     bool m_defaultsLoaded = false;
+    /// A password hash is stored: the empty field stands for it, unchanged.
+    bool m_passwordStored = false;
+    /// The password field was typed in: OK stores its text.
+    bool m_passwordEdited = false;
     QTimer m_testTimer;
     HttpAddressFinder *m_addressFinder = nullptr;
     bool m_serverWasActive = false;

@@ -1,7 +1,6 @@
 // Finds an address under which this computer's web port can really be reached.
 #include "http/httpaddressfinder.h"
 
-#include "application.h"
 #include "common/assert.h"
 #include "common/error.h"
 
@@ -42,17 +41,6 @@ HttpAddressFinder::HttpAddressFinder(QObject *parent)
     m_connectionTimer.setSingleShot(true);
     m_connectionTimer.setInterval(kConnectionTimeout);
     connect(&m_connectionTimer, &QTimer::timeout, this, &HttpAddressFinder::clientConnectionTimeout);
-
-    // Installations (and tests) without the public service name another one.
-    if (auto *app = qobject_cast<Application *>(QCoreApplication::instance())) {
-        const QString host = app->configurationValue(QStringLiteral("AddressEchoHost"));
-        if (!host.isEmpty())
-            m_echoHost = host;
-        bool ok = false;
-        const uint port = app->configurationValue(QStringLiteral("AddressEchoPort")).toUInt(&ok);
-        if (ok && port > 0 && port <= 0xFFFF)
-            m_echoPort = quint16(port);
-    }
 }
 
 HttpAddressFinder::~HttpAddressFinder()

@@ -35,8 +35,9 @@ public:
 
     /// Limit for the whole exchange with one host.
     static constexpr int kConnectionTimeout = 12000;
-    /// The address-echo service used unless the application configuration names
-    /// another ("AddressEchoHost", "AddressEchoPort").
+    /// The address-echo service used unless setEchoService() names another
+    /// (installations do in the application configuration: "AddressEchoHost",
+    /// "AddressEchoPort").
     static const char kDefaultEchoHost[];
     static constexpr quint16 kDefaultEchoPort = 80;
     /// Longest echo reply (header and body) and longest token line accepted.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/pictureoptions.h"
+
 class VideoSink;
 
 /// What the web server needs from the camera side: how many cameras there are,
@@ -25,4 +27,6 @@ public:
     /// Registers a sink so that it is attached to the current device (and to any
     /// later one) until the sink is destroyed.
     virtual void addVideoSink(VideoSink *sink) = 0;
+    /// How the current camera's picture is shown; stills and streams follow it.
+    virtual picture::PictureOptions pictureOptions() const = 0;
 };

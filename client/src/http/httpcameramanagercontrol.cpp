@@ -27,3 +27,8 @@ void HttpCameraManagerControl::addVideoSink(VideoSink *sink)
 {
     m_manager->addVideoSink(sink);
 }
+
+picture::PictureOptions HttpCameraManagerControl::pictureOptions() const
+{
+    return m_manager->pictureOptions();
+}

@@ -21,6 +21,7 @@ public:
     int currentCameraIndex() const override;
     void setCurrentCameraIndex(int index) override;
     void addVideoSink(VideoSink *sink) override;
+    picture::PictureOptions pictureOptions() const override;
 
 private:
     CameraManager *m_manager;

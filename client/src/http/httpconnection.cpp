@@ -12,10 +12,12 @@
 #include "http/httpsetupsender.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -119,10 +121,87 @@ void HttpConnection::sendUnauthorized(bool stale)
     sendErrorResponse(response);
 }
 
+bool HttpConnection::isSameOrigin(const HttpRequest &request)
+{
+    // A browser names the page a request comes from in Origin (else, mostly,
+    // in Referer); a client that names none is not a browser sent by a page.
+    QString source = request.header(QStringLiteral("origin"));
+    if (source.isEmpty())
+        source = request.header(QStringLiteral("referer"));
+    if (source.isEmpty())
+        return true;
+    const QUrl url(source.trimmed());
+    const QString host = request.header(QStringLiteral("host")).trimmed();
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || host.isEmpty())
+        return false; // "null" among them: a sandboxed or local page
+    QString authority =
+        url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
+    if (url.port() != -1 && url.port() != 80)
+        authority += QLatin1Char(':') + QString::number(url.port());
+    QString ownAuthority = host;
+    if (ownAuthority.endsWith(QLatin1String(":80")))
+        ownAuthority.chop(3);
+    return authority.compare(ownAuthority, Qt::CaseInsensitive) == 0;
+}
+
+void HttpConnection::sendTooManyRequests(int seconds)
+{
+    HttpResponse response(429);
+    response.setHeader(QStringLiteral("Retry-After"), QString::number(seconds));
+    sendErrorResponse(response);
+}
+
+QString HttpConnection::logIn(const HttpRequest &request, int *wait)
+{
+    *wait = 0;
+    QString user;
+    QString password;
+    if (!request.basicCredentials(&user, &password))
+        return QString();
+    // One address, however it arrived: an IPv4 client of a dual-stack socket
+    // shows as "::ffff:a.b.c.d".
+    QHostAddress peer = m_socket->peerAddress();
+    bool mapped = false;
+    const quint32 ipv4 = peer.toIPv4Address(&mapped);
+    if (mapped)
+        peer = QHostAddress(ipv4);
+    HttpLoginThrottle &throttle = m_server->loginThrottle();
+    const QDateTime now = m_server->currentTime();
+    *wait = throttle.secondsToWait(peer, now);
+    if (*wait > 0) {
+        qWarning().noquote() << "HttpConnection: Login refused, too many failures from" << peer.toString();
+        return QString();
+    }
+    const QString id = m_server->createSession(user, password, peer);
+    if (id.isEmpty()) {
+        const int closed = throttle.recordFailure(peer, now);
+        qWarning().noquote().nospace() << "HttpConnection: Failed login from " << peer.toString()
+                                       << (closed ? QStringLiteral("; no more tries for %1 s").arg(closed) : QString());
+    } else {
+        throttle.recordSuccess(peer);
+    }
+    return id;
+}
+
 void HttpConnection::processRequest()
 {
     const HttpRequest &request = m_reader.request();
     const QString path = request.path();
+
+    const QString host = request.header(QStringLiteral("host"));
+    if (!m_server->isAllowedHost(host)) {
+        // Another site's name pointed at this machine, to read it through a
+        // visitor's browser.
+        qWarning().noquote() << "HttpConnection: Refused a request for host" << host.left(256) << "from"
+                             << m_socket->peerAddress().toString();
+        throw HttpError(HttpResponse(421));
+    }
+    if (request.method() == HttpRequest::Post && path == kSetupPath && !isSameOrigin(request)) {
+        qWarning().noquote() << "HttpConnection: Refused a form sent from another site:"
+                             << request.header(QStringLiteral("origin")).left(256)
+                             << request.header(QStringLiteral("referer")).left(256);
+        throw HttpError(HttpResponse(403));
+    }
 
     bool loginNeeded = true;
     if (path != kRootPath && path != kMjpegPath && path != kJpegPath && path != kSetupPath) {
@@ -145,10 +224,12 @@ void HttpConnection::processRequest()
                 return;
             }
         } else {
-            QString user;
-            QString password;
-            if (request.basicCredentials(&user, &password))
-                id = m_server->createSession(user, password);
+            int wait = 0;
+            id = logIn(request, &wait);
+            if (wait > 0) {
+                sendTooManyRequests(wait);
+                return;
+            }
             if (id.isEmpty()) {
                 sendUnauthorized(false);
                 return;

@@ -62,7 +62,15 @@ private slots:
 private:
     void readRequest();
     void processRequest();
+    /// The session the request's Basic credentials open; empty when they are
+    /// missing or wrong (logged, and counted against the peer), or when the
+    /// peer must first wait `*wait` seconds for failing too often.
+    QString logIn(const HttpRequest &request, int *wait);
+    /// False for a form another site's page sent: its Origin (or Referer) is
+    /// not the request's own host.
+    static bool isSameOrigin(const HttpRequest &request);
     void sendUnauthorized(bool stale);
+    void sendTooManyRequests(int seconds);
 
     QTcpSocket *m_socket;
     QTimer *m_requestTimer;

@@ -2,6 +2,8 @@
 
 #include "http/httperror.h"
 #include "http/httpresponse.h"
+#include "picture/deinterlacing.h"
+#include "picture/pictureshape.h"
 
 namespace httpframe {
 
@@ -26,19 +28,41 @@ int bufferSize(const QSize &size, Failure failure)
     return int(bytes);
 }
 
+Parameters pictureParameters(const VideoFrameInfo &info, const picture::PictureOptions &options)
+{
+    Parameters parameters;
+    parameters.fieldOrder = options.fieldOrderFor(info.fieldOrder);
+    parameters.deinterlace = options.deinterlace;
+    parameters.outputSize = picture::squarePixelSize(info.size, options.shape);
+    return parameters;
+}
+
 int encode(tjhandle encoder, const QByteArray &frame, const QSize &size, QByteArray *buffer, Failure failure,
            const Parameters &parameters)
 {
-    const int capacity = bufferSize(size, failure);
+    bufferSize(size, failure);
     // The encoder reads width x height x 4 bytes whatever it is given.
     if (size.width() <= 0 || size.height() <= 0 || frame.size() / kPixelSize / size.width() < size.height())
         fail(QStringLiteral("Frame data does not match the frame size"), failure);
+
+    QByteArray picture = picture::deinterlaced(frame, size, parameters.fieldOrder, parameters.deinterlace);
+    QSize pictureSize = size;
+    const QSize &target = parameters.outputSize;
+    if (target.isValid() && target != size) {
+        bufferSize(target, failure); // refuses a size the encoder cannot take
+        picture = picture::resampled(picture, size, target);
+        pictureSize = target;
+    }
+    if (picture.isEmpty())
+        fail(QStringLiteral("Frame data does not match the frame size"), failure);
+    const int capacity = bufferSize(pictureSize, failure);
     if (buffer->size() < capacity)
         buffer->resize(capacity);
 
     unsigned long length = 0;
-    if (tjCompress(encoder, reinterpret_cast<unsigned char *>(const_cast<char *>(frame.constData())), size.width(), 0,
-                   size.height(), kPixelSize, reinterpret_cast<unsigned char *>(buffer->data()), &length,
+    if (tjCompress(encoder, reinterpret_cast<unsigned char *>(const_cast<char *>(picture.constData())),
+                   pictureSize.width(), 0, pictureSize.height(), kPixelSize,
+                   reinterpret_cast<unsigned char *>(buffer->data()), &length,
                    parameters.subsampling, parameters.quality, parameters.flags)
         != 0)
         fail(QString::fromLatin1(tjGetErrorStr()), failure);

@@ -61,8 +61,12 @@ void HttpJpegSender::frameDataAvailable()
     server()->stillGotFrame();
     try {
         QByteArray scratch;
-        const QByteArray jpeg = server()->frameCache().encode(m_encoder, &scratch, m_sink->frameData(),
-                                                              m_sink->frameSize(), httpframe::Failure::AsHttp500);
+        const VideoFrameInfo info = m_sink->frameInfo();
+        const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl();
+        const httpframe::Parameters parameters =
+            httpframe::pictureParameters(info, cameras ? cameras->pictureOptions() : picture::PictureOptions());
+        const QByteArray jpeg = server()->frameCache().encode(m_encoder, &scratch, m_sink->frameData(), info.size,
+                                                              httpframe::Failure::AsHttp500, parameters);
         const int size = jpeg.size();
         HttpResponse response(200);
         response.setHeader(QStringLiteral("Expires"), 0);

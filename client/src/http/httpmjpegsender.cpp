@@ -45,7 +45,7 @@ HttpMjpegSender::HttpMjpegSender(HttpConnection *connection)
     m_stallTimer->setSingleShot(true);
     m_stallTimer->setInterval(server()->streamStallTimeout());
     connect(m_stallTimer, &QTimer::timeout, this, &HttpMjpegSender::stalled);
-    connect(m_sink, &VideoSink::frameFormatChanged, this, &HttpMjpegSender::frameFormatChanged);
+    connect(m_sink, &VideoSink::frameSizeChanged, this, &HttpMjpegSender::frameSizeChanged);
     connect(m_sink, &VideoSink::frameDataAvailable, this, &HttpMjpegSender::frameDataAvailable);
     connect(socket(), &QIODevice::bytesWritten, this, &HttpMjpegSender::socketBytesWritten);
 }
@@ -90,7 +90,7 @@ void HttpMjpegSender::start()
     }
 }
 
-void HttpMjpegSender::frameFormatChanged()
+void HttpMjpegSender::frameSizeChanged()
 {
     try {
         const QSize size = m_sink->frameSize();
@@ -108,8 +108,11 @@ void HttpMjpegSender::frameDataAvailable()
     try {
         // Encoded once per frame for every stream of the server; the result is
         // shared, never written to, so the frame in flight may share it too.
+        const std::shared_ptr<HttpCameraControl> cameras = server()->cameraControl();
+        const httpframe::Parameters parameters = httpframe::pictureParameters(
+            m_sink->frameInfo(), cameras ? cameras->pictureOptions() : picture::PictureOptions());
         m_encoded = server()->frameCache().encode(m_encoder, &m_encodeBuffer, m_sink->frameData(),
-                                                  QSize(m_width, m_height), httpframe::Failure::AsError);
+                                                  QSize(m_width, m_height), httpframe::Failure::AsError, parameters);
         m_encodedSize = m_encoded.size();
         if (m_idle)
             sendNextFrame();

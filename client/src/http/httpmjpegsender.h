@@ -36,7 +36,7 @@ public:
     void start() override;
 
 private slots:
-    void frameFormatChanged();
+    void frameSizeChanged();
     void frameDataAvailable();
     void socketBytesWritten();
     void stalled();

@@ -89,7 +89,9 @@ QByteArray HttpResponse::headerBytes() const
         bytes += "Set-Cookie: " + cookie.name.toUtf8() + '=' + cookie.value.toString().toUtf8().toPercentEncoding();
         if (cookie.lifetime > 0)
             bytes += "; Expires=" + httpDate(now.addSecs(cookie.lifetime));
-        bytes += "\r\n";
+        // Out of reach of the page's scripts, and never sent along with a
+        // request another site makes the browser send.
+        bytes += "; HttpOnly; SameSite=Strict\r\n";
     }
 
     for (auto it = d->headers.cbegin(); it != d->headers.cend(); ++it)
@@ -157,6 +159,8 @@ QByteArray HttpResponse::reasonPhrase(int statusCode)
     case 415: return "Unsupported Media Type";
     case 416: return "Requested Range Not Satisfiable";
     case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";

@@ -7,6 +7,7 @@
 #include "settings.h"
 
 #include <QDebug>
+#include <QHostInfo>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
@@ -98,24 +99,30 @@ bool HttpServer::start(quint16 port)
         return true;
     }
 
-    quint16 listenPort = port;
-    if (port != 0) {
-        m_context->disableAuth();
-    } else {
-        Settings settings;
-        const bool enabled = settings.httpAuthEnabled();
-        if (enabled)
-            m_context->configure(true, settings.httpUser(), settings.httpPassword());
-        else
-            m_context->configure(false, QString(), QString());
-        listenPort = settings.httpPort();
+    // The login as configured, whatever the port: the settings dialog's test
+    // of a port not stored yet is no moment to let anybody in.
+    Settings settings;
+    if (settings.httpAuthEnabled())
+        m_context->configure(true, settings.httpUser(), settings.httpPasswordHash());
+    else
+        m_context->configure(false, QString(), QString());
+    const QString machine = QHostInfo::localHostName();
+    m_context->setAllowedHosts(settings.httpAllowedHosts() << machine << machine + QStringLiteral(".local"));
+    const quint16 listenPort = port != 0 ? port : settings.httpPort();
+    const QString bind = settings.httpBindAddress();
+    const QHostAddress address = bind.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(bind);
+    if (address.isNull()) {
+        // Never every interface instead of the one asked for.
+        qWarning() << "HttpServer: Invalid listening address:" << bind;
+        return false;
     }
 
     m_context->clearSessions();
     m_stopping = false;
 
-    if (!listen(QHostAddress::Any, listenPort)) {
-        qWarning() << "HttpServer: Couldn't start listening on port" << listenPort;
+    if (!listen(address, listenPort)) {
+        qWarning().noquote() << "HttpServer: Couldn't start listening on port" << listenPort
+                             << (bind.isEmpty() ? QString() : QStringLiteral("of ") + bind);
         return false;
     }
     qDebug() << "HttpServer: Server started";

@@ -54,8 +54,9 @@ public:
     int connectionCount() const;
 
 public slots:
-    /// Starts listening. Port 0 reads the port and the login from the settings;
-    /// any other port listens there with the login turned off.
+    /// Starts listening on the settings' address ("HTTP/BindAddress", every
+    /// interface when empty) with the settings' login and allowed host names.
+    /// Port 0 is the settings' port; any other port is listened on instead.
     bool start(quint16 port = 0);
     /// Stops listening and ends every connection; stopped() follows when the last
     /// one has gone.

@@ -2,9 +2,12 @@
 
 #include "http/httpconnection.h"
 
+#include "common/passwordhash.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -24,22 +27,104 @@ bool equalsInConstantTime(const QString &a, const QString &b)
     return difference == 0;
 }
 
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+/// The host of a Host header or URL authority ("name", "name:port",
+/// "[v6]:port"), lower case, without a final dot; `port` gets the port or -1.
+QString splitAuthority(const QString &authority, int *port = nullptr)
+{
+    QString host = authority.trimmed();
+    int portNumber = -1;
+    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    const int bracket = host.lastIndexOf(QLatin1Char(']'));
+    if (colon > bracket && (bracket >= 0 || host.indexOf(QLatin1Char(':')) == colon)) {
+        bool ok = false;
+        portNumber = host.mid(colon + 1).toInt(&ok);
+        if (!ok)
+            portNumber = -2; // not a port: matches nothing
+        host.truncate(colon);
+    }
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (port)
+        *port = portNumber;
+    return host.toLower();
+}
+
 } // namespace
 
-HttpServerContext::HttpServerContext() = default;
+HttpServerContext::HttpServerContext()
+    : m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    , m_credentialsSalt(randomBytes(32))
+{}
 
-void HttpServerContext::configure(bool authEnabled, const QString &user, const QString &password)
+void HttpServerContext::configure(bool authEnabled, const QString &user, const QString &passwordHash)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     m_authEnabled = authEnabled;
     m_user = user.toCaseFolded();
-    m_password = password;
+    m_passwordHash = passwordHash;
 }
 
-void HttpServerContext::disableAuth()
+void HttpServerContext::setAllowedHosts(const QStringList &names)
+{
+    QStringList lower;
+    for (const QString &name : names) {
+        const QString host = splitAuthority(name);
+        if (!host.isEmpty())
+            lower << host;
+    }
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_allowedHosts = lower;
+}
+
+bool HttpServerContext::isAllowedHost(const QString &hostHeader) const
+{
+    if (hostHeader.trimmed().isEmpty())
+        return true; // a client of HTTP/1.0; no browser leaves it out
+    int port = -1;
+    const QString host = splitAuthority(hostHeader, &port);
+    if (host.isEmpty() || port == -2)
+        return false;
+    if (!QHostAddress(host).isNull() || host == QLatin1String("localhost"))
+        return true;
+    std::lock_guard<std::mutex> locker(m_mutex);
+    return m_allowedHosts.contains(host);
+}
+
+void HttpServerContext::setClock(std::function<QDateTime()> clock)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
-    m_authEnabled = false;
+    m_clock = std::move(clock);
+}
+
+QDateTime HttpServerContext::currentTime() const
+{
+    std::function<QDateTime()> clock;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        clock = m_clock;
+    }
+    return clock();
+}
+
+QByteArray HttpServerContext::credentialsKey(const QString &user, const QString &password,
+                                             const QHostAddress &peer) const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(m_credentialsSalt);
+    hash.addData(peer.toString().toUtf8() + '\n');
+    const QByteArray name = user.toCaseFolded().toUtf8();
+    hash.addData(QByteArray::number(name.size()) + ':' + name);
+    hash.addData(password.toUtf8());
+    return hash.result();
 }
 
 bool HttpServerContext::authEnabled() const
@@ -103,23 +188,32 @@ bool HttpServerContext::loadAccessRules(const QString &path)
     return true;
 }
 
-QString HttpServerContext::createSession(const QString &user, const QString &password)
+QString HttpServerContext::createSession(const QString &user, const QString &password, const QHostAddress &peer)
 {
+    const QByteArray credentials = credentialsKey(user, password, peer);
+    const QDateTime now = currentTime();
+    const qint64 lifetime = qint64(SessionLifetimeMinutes) * 60;
     QString storedUser;
-    QString storedPassword;
+    QString storedHash;
     {
         std::lock_guard<std::mutex> locker(m_mutex);
+        for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it) {
+            if (it.value().credentials == credentials && it.value().created.secsTo(now) < lifetime)
+                return it.key();
+        }
         storedUser = m_user;
-        storedPassword = m_password;
+        storedHash = m_passwordHash;
     }
-    // Both comparisons always run, so the time does not tell which one failed.
+    // Nobody logs in to a login without a user name or a password.
+    if (storedUser.isEmpty() || storedHash.isEmpty())
+        return QString();
+    // Both checks always run, so the time does not tell which one failed.
     const bool userMatches = equalsInConstantTime(user.toCaseFolded(), storedUser);
-    const bool passwordMatches = equalsInConstantTime(password, storedPassword);
+    const bool passwordMatches = utils::PasswordHash::verify(storedHash, password);
     if (!(userMatches & passwordMatches))
         return QString();
 
     const QString id = newIdentifier();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     std::lock_guard<std::mutex> locker(m_mutex);
     if (m_sessions.size() >= SessionLimit) {
         auto oldest = m_sessions.begin();
@@ -129,14 +223,22 @@ QString HttpServerContext::createSession(const QString &user, const QString &pas
         }
         m_sessions.erase(oldest);
     }
-    m_sessions.insert(id, Session{now, ++m_lastSerial});
+    m_sessions.insert(id, Session{now, ++m_lastSerial, credentials});
     return id;
 }
 
-bool HttpServerContext::hasSession(const QString &id) const
+bool HttpServerContext::hasSession(const QString &id)
 {
+    const QDateTime now = currentTime();
     std::lock_guard<std::mutex> locker(m_mutex);
-    return m_sessions.contains(id);
+    const auto it = m_sessions.find(id);
+    if (it == m_sessions.end())
+        return false;
+    if (it.value().created.secsTo(now) >= qint64(SessionLifetimeMinutes) * 60) {
+        m_sessions.erase(it);
+        return false;
+    }
+    return true;
 }
 
 void HttpServerContext::removeSession(const QString &id)

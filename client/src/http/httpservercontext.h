@@ -1,15 +1,19 @@
 #pragma once
 
 #include "http/httpframecache.h"
+#include "http/httploginthrottle.h"
 #include "http/httpserver.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,23 +51,41 @@ public:
     /// parts of a detailed 720x576 picture.
     static constexpr int DefaultStreamSendBufferSize = 262144;
 
-    /// Sets the login configuration; the user name is stored case-folded.
-    void configure(bool authEnabled, const QString &user, const QString &password);
-    /// Turns the login off and keeps the stored user name and password.
-    void disableAuth();
+    /// Sets the login configuration: the user name (stored case-folded) and
+    /// the password's hash (utils::PasswordHash). With either empty nobody can
+    /// log in.
+    void configure(bool authEnabled, const QString &user, const QString &passwordHash);
     bool authEnabled() const;
+
+    /// The names besides IP literals and "localhost" that a request's Host may
+    /// give (this machine's name, its ".local" name, the user's own list); any
+    /// other name is another site's, pointed at this machine (DNS rebinding).
+    void setAllowedHosts(const QStringList &names);
+    /// True for a Host header (with or without a port) this server answers: an
+    /// IP literal, "localhost", an allowed name, or none at all.
+    bool isAllowedHost(const QString &host) const;
+
+    /// The clock sessions and the login brake go by; tests set their own
+    /// before the server starts.
+    void setClock(std::function<QDateTime()> clock);
+    QDateTime currentTime() const;
+    HttpLoginThrottle &loginThrottle() { return m_loginThrottle; }
     int sessionLifetime() const { return SessionLifetimeMinutes; }
 
     HttpServer::AccessMode accessMode(const QString &path) const;
     /// Reads a rules file; on failure logs a warning and keeps the rules as they were.
     bool loadAccessRules(const QString &path);
 
-    /// A new session identifier when the credentials match (the user name in any
-    /// letter case, the password exactly), otherwise an empty string. The
-    /// comparison takes the same time whatever the input. With the session limit
-    /// reached the oldest session is dropped.
-    QString createSession(const QString &user, const QString &password);
-    bool hasSession(const QString &id) const;
+    /// A session identifier when the credentials match (the user name in any
+    /// letter case, the password against its hash), otherwise an empty string.
+    /// Credentials that opened a session that still lives get that session
+    /// again when they come from the same `peer` (a client may send them with
+    /// every request), without checking the password once more. With the
+    /// session limit reached the oldest session is dropped.
+    QString createSession(const QString &user, const QString &password, const QHostAddress &peer = QHostAddress());
+    /// True for a session that exists and has not outlived its lifetime (an
+    /// expired one goes at once, whether or not the expiry timer ran).
+    bool hasSession(const QString &id);
     void removeSession(const QString &id);
     void clearSessions();
     int sessionCount() const;
@@ -118,21 +140,30 @@ public:
     static QString newIdentifier();
 
 private:
+    /// A session's key for the credentials that opened it and the address they
+    /// came from: a salted hash, the salt this object's own and random.
+    QByteArray credentialsKey(const QString &user, const QString &password, const QHostAddress &peer) const;
+
     mutable std::mutex m_mutex; // guards the fields down to m_cameraControl
     bool m_authEnabled = true;
     QString m_user;
-    QString m_password;
+    QString m_passwordHash;
+    QStringList m_allowedHosts; // lower case
+    std::function<QDateTime()> m_clock;
     QMap<QString, HttpServer::AccessMode> m_rules;
     struct Session
     {
-        QDateTime created; // UTC
-        quint64 serial;    // creation order, which decides the oldest
+        QDateTime created;      // UTC
+        quint64 serial;         // creation order, which decides the oldest
+        QByteArray credentials; // credentialsKey() of the login that opened it
     };
     QMap<QString, Session> m_sessions;
     quint64 m_lastSerial = 0;
 
     std::shared_ptr<HttpCameraControl> m_cameraControl;
 
+    const QByteArray m_credentialsSalt;
+    HttpLoginThrottle m_loginThrottle;
     HttpFrameCache m_frameCache;
 
     std::atomic<int> m_streamStallTimeout{DefaultStreamStallTimeout};

@@ -1,6 +1,5 @@
 #include "widgets/mainwindow.h"
 
-#include "application.h"
 #include "cameramanager.h"
 #include "common/assert.h"
 #include "device/videosink.h"
@@ -13,34 +12,33 @@
 #include "osd/layers/osdmainmenulayer.h"
 #include "osd/layers/osdmenubuttonlayer.h"
 #include "osd/layers/osdmessagelayer.h"
+#include "osd/osdcommand.h"
 #include "osd/osdcontroller.h"
 #include "osd/osditem.h"
 #include "osd/osdsettings.h"
+#include "picture/deinterlacing.h"
+#include "picture/jpegwriter.h"
+#include "picture/pictureshape.h"
 #include "settings.h"
 #include "utils/imageutils.h"
 #include "widgets/videowidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
-#include <QImage>
+#include <QSaveFile>
 #include <QMenu>
 #include <QStackedLayout>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
-
-CameraManager *cameraManager()
-{
-    Application *app = Application::app();
-    LV_ASSERT(app && app->cameraManager());
-    return app->cameraManager();
-}
 
 /// Creates `name` inside `dir` when missing and enters it.
 bool enterFolder(QDir *dir, const QString &name)
@@ -48,10 +46,18 @@ bool enterFolder(QDir *dir, const QString &name)
     return dir->mkpath(name) && dir->cd(name);
 }
 
+/// Writes the whole of `bytes` to `path`, or leaves no file there.
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
 } // namespace
 
-MainWindow::MainWindow(int cameraIndex)
+MainWindow::MainWindow(const Context &context, int cameraIndex) : m_context(context)
 {
+    LV_ASSERT(m_context.cameras && m_context.httpServer);
     Settings settings;
     m_showCameraName = settings.alwaysShowCameraName();
     m_fullscreen = settings.startInFullscreen();
@@ -70,6 +76,7 @@ MainWindow::MainWindow(int cameraIndex)
         const Settings::ViewMode mode = settings.viewMode();
         if (mode == Settings::FitInView || mode == Settings::ScaleAndCrop)
             m_videoWidget->setViewMode(mode);
+        m_videoWidget->setPictureOptions(m_context.cameras->pictureOptions());
         // The expanded menu is on show from the start; the menu button opens it on request.
         m_mainMenuLayer->setVisible(settings.menuMode() == Settings::ShowExpandedMenu);
         applyMenuMode();
@@ -84,7 +91,7 @@ MainWindow::MainWindow(int cameraIndex)
             setGeometry(stored);
     }
 
-    m_settingsDialog = new SettingsDialog(this);
+    m_settingsDialog = new SettingsDialog(m_context.cameras, m_context.httpServer, this);
     m_aboutDialog = new AboutDialog(this);
 
     m_splashTimer = new QTimer(this);
@@ -92,7 +99,7 @@ MainWindow::MainWindow(int cameraIndex)
     m_splashTimer->setInterval(kSplashInterval);
     connect(m_splashTimer, &QTimer::timeout, this, &MainWindow::closeSplashScreen);
 
-    CameraManager *cameras = cameraManager();
+    CameraManager *cameras = m_context.cameras;
     connect(cameras, &CameraManager::cameraIndexChanged, this, &MainWindow::cameraIndexChanged);
     connect(cameras, &CameraManager::deviceUnavailable, this, &MainWindow::deviceUnavailable);
 
@@ -100,6 +107,11 @@ MainWindow::MainWindow(int cameraIndex)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setTrayIcon(QSystemTrayIcon *icon)
+{
+    m_trayIcon = icon;
+}
 
 VideoWidget *MainWindow::createVideoWidget()
 {
@@ -115,27 +127,18 @@ VideoWidget *MainWindow::createVideoWidget()
     }
     widget->setMinimumSize(640, 480);
     widget->setVideoSink(m_displaySink);
-    CameraManager *cameras = cameraManager();
+    CameraManager *cameras = m_context.cameras;
     cameras->addVideoSink(m_displaySink);
     cameras->addVideoSink(m_snapshotSink);
 
     OsdController *osd = widget->osdController();
     LV_ASSERT(osd);
+    // Every button's handler is a slot of this window, named in its row.
+    for (const OsdCommand &command : OsdCommand::all())
+        LV_ASSERT(metaObject()->indexOfMethod(QByteArray(command.handler) + "()") >= 0);
     m_mainMenuLayer = new OsdMainMenuLayer(this);
     m_mainMenuLayer->setVisible(false);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::cameraClicked, this, &MainWindow::cameraClicked);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::snapshotClicked, this, &MainWindow::snapshotClicked);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::imageSettingsClicked, this, &MainWindow::imageSettingsClicked);
-    // Queued: these change the window or open a dialog, which must wait until
-    // the display has finished with the click.
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::fullscreenClicked, this, &MainWindow::fullscreenClicked,
-            Qt::QueuedConnection);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::windowedClicked, this, &MainWindow::windowedClicked,
-            Qt::QueuedConnection);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::settingsClicked, this, &MainWindow::settingsClicked,
-            Qt::QueuedConnection);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::aboutClicked, this, &MainWindow::aboutClicked, Qt::QueuedConnection);
-    connect(m_mainMenuLayer, &OsdMainMenuLayer::quitClicked, this, &QWidget::close, Qt::QueuedConnection);
+    connect(m_mainMenuLayer, &OsdMainMenuLayer::commandClicked, this, &MainWindow::runOsdCommand);
     osd->addLayer(m_mainMenuLayer, 1, 1);
 
     m_imageSettingsLayer = new OsdImageSettingsLayer(this);
@@ -145,14 +148,14 @@ VideoWidget *MainWindow::createVideoWidget()
     connect(m_imageSettingsLayer, &OsdImageSettingsLayer::closeClicked, this, &MainWindow::closeImageSettings);
     osd->addLayer(m_imageSettingsLayer, 2, 2);
 
-    m_cameraStatusLayer = new OsdCameraStatusLayer(this);
+    m_cameraStatusLayer = new OsdCameraStatusLayer(m_context.cameras, this);
     m_cameraStatusLayer->setAlwaysVisible(true);
     m_cameraStatusLayer->setVisible(m_showCameraName);
     osd->addLayer(m_cameraStatusLayer, 3, 3);
     if (m_showCameraName)
         m_cameraStatusLayer->updateCameraName(); // the camera chosen before this window came
 
-    m_messageLayer = new OsdMessageLayer(this);
+    m_messageLayer = new OsdMessageLayer(m_context.cameras, this);
     m_messageLayer->setVisible(false);
     connect(m_messageLayer, &OsdMessageLayer::linkActivated, this, &MainWindow::openSnapshotsDirectory);
     osd->addLayer(m_messageLayer, 4, 4);
@@ -204,7 +207,7 @@ void MainWindow::closeSplashScreen()
     }
     MessageScreenWidget::Message message = MessageScreenWidget::DisplayUnavailable;
     if (m_videoWidget) {
-        if (cameraManager()->isDeviceAvailable()) {
+        if (m_context.cameras->isDeviceAvailable()) {
             m_layout->setCurrentWidget(m_videoWidget);
             return;
         }
@@ -251,6 +254,7 @@ void MainWindow::cameraIndexChanged(int index)
 {
     Settings().setCameraIndex(index);
     if (m_videoWidget) {
+        m_videoWidget->setPictureOptions(m_context.cameras->pictureOptions());
         if (m_showCameraName) {
             m_cameraStatusLayer->updateCameraName();
             m_cameraStatusLayer->setVisible(true);
@@ -289,7 +293,19 @@ void MainWindow::menuClicked()
 
 void MainWindow::cameraClicked()
 {
-    cameraManager()->switchToNextCamera();
+    m_context.cameras->switchToNextCamera();
+}
+
+void MainWindow::runOsdCommand(int command)
+{
+    const std::vector<OsdCommand> &commands = OsdCommand::all();
+    if (command < 0 || command >= int(commands.size()))
+        return;
+    const OsdCommand &row = commands[size_t(command)];
+    // Queued: the handler changes the window or opens a dialog, which must wait
+    // until the display has finished with the click.
+    QMetaObject::invokeMethod(this, row.handler,
+                              row.invocation == OsdCommand::Queued ? Qt::QueuedConnection : Qt::DirectConnection);
 }
 
 void MainWindow::fullscreenClicked()
@@ -331,22 +347,21 @@ void MainWindow::settingsClicked()
     }
     applyMenuMode();
 
-    Application *app = Application::app();
-    if (app && app->trayIcon())
-        app->trayIcon()->setVisible(settings.showTrayIcon());
+    if (m_trayIcon)
+        m_trayIcon->setVisible(settings.showTrayIcon());
     if (settings.videoModeIndex() != videoMode)
-        cameraManager()->updateDeviceSettings();
+        m_context.cameras->updateDeviceSettings();
+    m_context.cameras->updatePictureOptions();
     if (m_videoWidget) {
         const Settings::ViewMode mode = settings.viewMode();
         if (mode == Settings::FitInView || mode == Settings::ScaleAndCrop)
             m_videoWidget->setViewMode(mode);
+        m_videoWidget->setPictureOptions(m_context.cameras->pictureOptions());
     }
-    if (app) {
-        if (settings.httpEnabled())
-            app->restartHttpServer();
-        else if (app->httpServer() && app->httpServer()->isActive())
-            app->httpServer()->stop();
-    }
+    if (settings.httpEnabled())
+        emit httpServerRestartRequested();
+    else if (m_context.httpServer->isActive())
+        m_context.httpServer->stop();
 }
 
 void MainWindow::aboutClicked()
@@ -356,7 +371,7 @@ void MainWindow::aboutClicked()
 
 void MainWindow::imageSettingsClicked()
 {
-    const VideoDevice::ImageProperties values = cameraManager()->imageProperties();
+    const VideoDevice::ImageProperties values = m_context.cameras->imageProperties();
     if (!m_imageSettingsLayer)
         return;
     m_imageSettingsLayer->setValues(values.value(VideoDevice::Hue), values.value(VideoDevice::Saturation),
@@ -374,12 +389,12 @@ void MainWindow::imageParameterChanged(int param, double value)
                                                             VideoDevice::Sharpness};
     if (param < 0 || param > 4)
         return;
-    cameraManager()->setImageProperty(properties[param], value);
+    m_context.cameras->setImageProperty(properties[param], value);
 }
 
 void MainWindow::setDefaultImageSettings()
 {
-    CameraManager *cameras = cameraManager();
+    CameraManager *cameras = m_context.cameras;
     const VideoDevice::ImageProperties values = cameras->defaultImageProperties();
     cameras->setImageProperties(values);
     if (m_imageSettingsLayer) {
@@ -398,15 +413,23 @@ void MainWindow::closeImageSettings()
     m_menuButtonLayer->setVisible(Settings().menuMode() == Settings::ShowMenuButton);
 }
 
-QImage MainWindow::frameImage(const VideoSink *sink)
+QByteArray MainWindow::snapshotJpeg(const VideoSink *sink) const
 {
-    const QSize size = sink->frameSize();
-    const QByteArray data = sink->frameData();
-    if (size.width() < 1 || size.height() < 1 || data.size() < qint64(size.width()) * size.height() * 4)
-        return QImage();
-    const QImage wrapped(reinterpret_cast<const uchar *>(data.constData()), size.width(), size.height(),
-                         QImage::Format_ARGB32);
-    return wrapped.mirrored(false, true); // rows arrive bottom-up; the mirror owns its pixels
+    const VideoFrameInfo info = sink->frameInfo();
+    const picture::PictureOptions options = m_context.cameras->pictureOptions();
+    QByteArray pixels = picture::deinterlaced(sink->frameData(), info.size, options.fieldOrderFor(info.fieldOrder),
+                                              options.deinterlace);
+    if (pixels.isEmpty())
+        return QByteArray();
+    QSize size = info.size;
+    QSize pixelAspect = picture::pixelAspect(size, options.shape);
+    if (Settings().squarePixelSnapshots() && pixelAspect != QSize(1, 1)) {
+        const QSize square = picture::squarePixelSize(size, options.shape);
+        pixels = picture::resampled(pixels, size, square);
+        size = square;
+        pixelAspect = QSize(1, 1);
+    }
+    return picture::jpegWithPixelAspect(pixels, size, pixelAspect);
 }
 
 void MainWindow::snapshotClicked()
@@ -417,8 +440,8 @@ void MainWindow::snapshotClicked()
 
 void MainWindow::frameDataAvailable()
 {
-    const QImage image = frameImage(m_snapshotSink);
-    if (image.isNull())
+    const QByteArray jpeg = snapshotJpeg(m_snapshotSink);
+    if (jpeg.isEmpty())
         return;
     QString base = Settings().snapshotsPath();
     if (base.trimmed().isEmpty() || !QFileInfo(base).isDir())
@@ -433,7 +456,7 @@ void MainWindow::frameDataAvailable()
     }
     const QString file =
         dir.path() + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".jpg");
-    if (!image.save(file)) {
+    if (!writeFile(file, jpeg)) {
         qWarning() << "MainWindow: Couldn't save snapshot image";
         return;
     }
@@ -450,16 +473,15 @@ void MainWindow::openSnapshotsDirectory()
 
 void MainWindow::buildSnapshotSchedule(int cameraIndex)
 {
-    Application *app = Application::app();
-    if (!app || app->silentSnapshotPath().isEmpty())
+    if (m_context.silentSnapshotPath.isEmpty())
         return;
-    const int count = cameraManager()->cameraCount();
+    const int count = m_context.cameras->cameraCount();
     QList<int> queue;
-    if (app->silentSnapshotCameras().isEmpty()) {
+    if (m_context.silentSnapshotCameras.isEmpty()) {
         for (int camera = 0; camera < count; ++camera)
             queue.append(camera);
     } else {
-        for (int camera : app->silentSnapshotCameras()) {
+        for (int camera : m_context.silentSnapshotCameras) {
             if (camera >= 0 && camera < count)
                 queue.append(camera);
         }
@@ -483,7 +505,7 @@ void MainWindow::buildSnapshotSchedule(int cameraIndex)
 
 void MainWindow::silentTimeout()
 {
-    CameraManager *cameras = cameraManager();
+    CameraManager *cameras = m_context.cameras;
     if (m_snapshotPhase) {
         m_snapshotPhase = false;
         LV_ASSERT(!m_silentQueue.isEmpty());
@@ -521,14 +543,14 @@ void MainWindow::silentFrameDataAvailable()
 {
     if (!m_silentSink)
         return;
-    const QString camera = tr("Camera %1").arg(cameraManager()->activeCameraIndex() + 1);
+    const QString camera = tr("Camera %1").arg(m_context.cameras->activeCameraIndex() + 1);
     qDebug() << "MainWindow: Taken automatic snapshot:" << camera;
-    const QImage image = frameImage(m_silentSink);
-    if (image.isNull())
+    const QByteArray jpeg = snapshotJpeg(m_silentSink);
+    if (jpeg.isEmpty())
         return;
 
     const QDateTime now = QDateTime::currentDateTime();
-    QDir dir(Application::app()->silentSnapshotPath());
+    QDir dir(m_context.silentSnapshotPath);
     if (!dir.mkpath(QStringLiteral(".")) || !enterFolder(&dir, now.toString(QStringLiteral("yyyy-MM-dd")))
         || !enterFolder(&dir, camera)) {
         qWarning() << "MainWindow: Couldn't create directory for automatic snapshot images";
@@ -536,15 +558,13 @@ void MainWindow::silentFrameDataAvailable()
     }
     const QString file =
         dir.path() + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".jpg");
-    if (!image.save(file))
+    if (!writeFile(file, jpeg))
         qWarning() << "MainWindow: Couldn't save automatic snapshot image";
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     Settings settings;
-    Application *app = Application::app();
-    QSystemTrayIcon *tray = app ? app->trayIcon() : nullptr;
     if (m_videoWidget && settings.showTrayIcon() && settings.showNotification(Settings::StayInSystemTray)) {
         if (m_fullscreen)
             windowedClicked();
@@ -558,8 +578,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         }
         settings.setShowNotification(Settings::StayInSystemTray, !question.dontShowAgain());
         if (answer == MessageDialog::No) {
-            if (tray)
-                tray->hide();
+            if (m_trayIcon)
+                m_trayIcon->hide();
             if (question.dontShowAgain())
                 settings.setShowTrayIcon(false);
         }

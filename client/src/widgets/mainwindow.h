@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class AboutDialog;
+class CameraManager;
+class HttpServer;
 class OsdCameraStatusLayer;
 class OsdImageSettingsLayer;
 class OsdMainMenuLayer;
@@ -15,6 +17,7 @@ class OsdMessageLayer;
 class QAction;
 class QMenu;
 class QStackedLayout;
+class QSystemTrayIcon;
 class QTimer;
 class SettingsDialog;
 class VideoSink;
@@ -28,10 +31,26 @@ class MainWindow : public QWidget
     Q_OBJECT
 
 public:
+    /// What the window works with, handed in by the program. The camera
+    /// manager and the web server outlive the window.
+    struct Context
+    {
+        CameraManager *cameras = nullptr;
+        HttpServer *httpServer = nullptr;
+        /// The snapshot schedule of the command line: the folder (empty: no
+        /// schedule) and the zero-based cameras (empty: every camera).
+        QString silentSnapshotPath;
+        QList<int> silentSnapshotCameras;
+    };
+
     /// `cameraIndex`: the camera to select again once the snapshot schedule
     /// has run (-1: none).
-    explicit MainWindow(int cameraIndex = -1);
+    explicit MainWindow(const Context &context, int cameraIndex = -1);
     ~MainWindow() override;
+
+    /// The icon that keeps the program reachable once the window is closed,
+    /// shown or hidden as the user chooses; null while there is none.
+    void setTrayIcon(QSystemTrayIcon *icon);
 
     VideoWidget *videoWidget() const { return m_videoWidget; }
     MessageScreenWidget *messageScreen() const { return m_messageScreen; }
@@ -54,6 +73,11 @@ public:
     static constexpr int kSplashPerScheduledCamera = 2500;
     static constexpr int kSilentInterval = 1000;
 
+signals:
+    /// The settings were stored with web access on: the web server is to start
+    /// again with them.
+    void httpServerRestartRequested();
+
 public slots:
     void cameraIndexChanged(int index);
     void deviceUnavailable();
@@ -74,6 +98,8 @@ public slots:
     void closeSplashScreen();
     void silentFrameDataAvailable();
     void silentTimeout();
+    /// Runs the handler of an on-screen menu button (an index in OsdCommand::all()).
+    void runOsdCommand(int command);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -88,8 +114,13 @@ private:
     /// main menu's own visibility is left to the caller.
     void applyMenuMode();
     /// The sink's current frame, upright.
-    static QImage frameImage(const VideoSink *sink);
+    /// The sink's frame as a snapshot file: deinterlaced as the view shows it,
+    /// with its pixel shape in the JPEG or resampled to square pixels as the
+    /// settings say. Empty without a whole frame.
+    QByteArray snapshotJpeg(const VideoSink *sink) const;
 
+    const Context m_context;
+    QPointer<QSystemTrayIcon> m_trayIcon;
     QStackedLayout *m_layout = nullptr;
     VideoWidget *m_videoWidget = nullptr;
     MessageScreenWidget *m_messageScreen = nullptr;

@@ -3,7 +3,6 @@
 #include "common/singleton.h"
 
 #include <QDate>
-#include <QFile>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -27,7 +26,7 @@ public:
     static void install(const LogOptions &options);
 
     /// The log file the handler writes ("<dir>/<program base name>.log").
-    QString fileName() const { return m_logFile.fileName(); }
+    QString fileName() const { return m_logPath; }
 
     void write(const QString &text);
     [[noreturn]] void fatal(const QString &text);
@@ -44,6 +43,6 @@ private:
 
     bool m_fatalInProgress = false;
     QMutex m_writeLock; ///< held only while one message is appended to the file
-    QFile m_logFile;
-    QDate m_lastDate; ///< guarded by m_writeLock
+    QString m_logPath;  ///< set once, by the constructor
+    QDate m_lastDate;   ///< guarded by m_writeLock
 };

@@ -6,9 +6,12 @@
 #include "common/temporarydirectory.h"
 #include "common/version.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class UpdatesLoaderThread;
 
@@ -16,10 +19,18 @@ class UpdatesLoaderThread;
 /// comes back as one signal when the run has ended: versionsChecked() after
 /// checkVersions(), updatesDownloaded() after downloadUpdates(), or error().
 ///
+/// Every run first fetches the server's signed metadata ("metadata.xml"), and
+/// refuses it when its serial is below setMinimumSerial() (an older state of
+/// the server than one seen before) or when it has expired by the clock; every
+/// other file must match the length, SHA-256 and version the metadata names
+/// for it. A run that succeeds reports the metadata's serial and expiry first
+/// (metadataAccepted()), for the caller to keep.
+///
 /// A download fills the updates folder with the index and package of every
 /// release newer than the installed one, up to the first breakpoint, under the
-/// server's file names, and with "current.xml", the installed release's index;
-/// every file with its verified signature "name.sig" beside it. A failed run
+/// server's file names, with "current.xml", the installed release's index, and
+/// with "metadata.xml"; every file with its verified signature "name.sig"
+/// beside it. A failed run
 /// leaves the updates folder empty.
 ///
 /// The configuration may change only while no run is active. Destroying the
@@ -45,6 +56,11 @@ public:
     /// The Ed25519 key (Base64) that every downloaded file's signature must match.
     QString publicKey() const;
     void setPublicKey(const QString &base64);
+    /// The highest metadata serial accepted before; a lower one is refused.
+    void setMinimumSerial(quint64 serial);
+    /// What the metadata's expiry is compared with; normally the system clock
+    /// in UTC. Called on the loader thread.
+    void setClock(const std::function<QDateTime()> &clock);
 
     /// A run was started and its end has not been reported yet.
     bool isActive() const;
@@ -56,6 +72,8 @@ public slots:
     void downloadUpdates();
 
 signals:
+    /// Before versionsChecked() or updatesDownloaded(): the metadata of the run.
+    void metadataAccepted(quint64 serial, QDateTime expires);
     void versionsChecked(QList<utils::Version> versions);
     /// The newest version downloaded, or 0 when nothing newer was.
     void updatesDownloaded(utils::Version version);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 /// Small shared helpers. None of them logs or throws.
@@ -11,8 +12,22 @@ namespace utils {
 /// log file and the "Updates" folder.
 QString dataDirectoryPath();
 
-/// Creates the data directory with all missing parents; true when it exists afterwards.
+/// Creates the data directory with all missing parents; true when it exists
+/// afterwards. It is the owner's alone (see createPrivateDirectory): it holds the
+/// settings with the web password.
 bool createDataDirectory();
+
+/// Creates the folder `path` with mode 0700 whatever the umask, or narrows an
+/// existing one to 0700; missing parents are created the usual way. True when
+/// the folder exists afterwards: a file system that refuses the mode (a FAT
+/// stick) does not make the folder unusable.
+bool createPrivateDirectory(const QString &path);
+
+/// Opens (creating when missing) the file `path` with `flags` (O_WRONLY,
+/// O_APPEND...) as a file only its owner may read or write: created 0600
+/// whatever the umask, an existing file with wider bits narrowed to 0600. The
+/// descriptor (close-on-exec) belongs to the caller; -1 on failure.
+int openPrivateFile(const QString &path, int flags);
 
 /// The program file's name without its last extension ("lumivane").
 QString programBaseName();
@@ -35,6 +50,10 @@ bool removeDirectory(const QString &path);
 void splitAtFirst(const QString &text, QChar separator, QString *key, QString *value);
 
 QString removeWhitespace(const QString &text);
+
+/// The "key = value" lines of an application configuration ("application.conf");
+/// a line starting with "#" is a comment.
+QHash<QString, QString> parseConfiguration(const QString &text);
 
 /// Decimal form of `number`, left-filled with "0" to `width` characters (never cut).
 QString zeroPadded(qint64 number, int width);

@@ -1,21 +1,22 @@
 #include "osd/layers/osdcamerastatuslayer.h"
 
-#include "application.h"
 #include "cameramanager.h"
 #include "common/assert.h"
 #include "osd/osdsettings.h"
 #include "osd/osdtextrenderer.h"
 #include "settings.h"
 
-OsdCameraStatusLayer::OsdCameraStatusLayer(QObject *parent) : OsdLayer(parent)
-{}
+OsdCameraStatusLayer::OsdCameraStatusLayer(CameraManager *cameras, QObject *parent)
+    : OsdLayer(parent)
+    , m_cameras(cameras)
+{
+    LV_ASSERT(m_cameras);
+}
 
 void OsdCameraStatusLayer::updateCameraName()
 {
     makeCurrent();
-    Application *app = Application::app();
-    LV_ASSERT(app && app->cameraManager());
-    const int index = app->cameraManager()->currentCameraIndex();
+    const int index = m_cameras->currentCameraIndex();
     OsdTextRenderer *renderer = textRenderer();
     if (index == -1 || !renderer)
         m_cameraName = gl::Image();

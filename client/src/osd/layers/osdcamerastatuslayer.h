@@ -3,13 +3,16 @@
 #include "osd/osdlayer.h"
 #include "utils/glimage.h"
 
+class CameraManager;
+
 /// The current camera's name, kept in the top-left corner.
 class OsdCameraStatusLayer : public OsdLayer
 {
     Q_OBJECT
 
 public:
-    explicit OsdCameraStatusLayer(QObject *parent = nullptr);
+    /// `cameras` tells which camera is current; it outlives the layer.
+    explicit OsdCameraStatusLayer(CameraManager *cameras, QObject *parent = nullptr);
 
     gl::Image cameraName() const { return m_cameraName; }
 
@@ -21,5 +24,6 @@ protected:
     void paintLayer(QPainter *painter) override;
 
 private:
+    CameraManager *m_cameras;
     gl::Image m_cameraName;
 };

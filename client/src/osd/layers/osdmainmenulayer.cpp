@@ -1,6 +1,7 @@
 #include "osd/layers/osdmainmenulayer.h"
 
 #include "common/assert.h"
+#include "osd/osdcommand.h"
 #include "osd/osdcontrolitem.h"
 #include "osd/osdpanelframe.h"
 #include "osd/osdsettings.h"
@@ -12,14 +13,11 @@
 
 OsdMainMenuLayer::OsdMainMenuLayer(QObject *parent) : OsdLayer(parent), m_menuItems(Settings::defaultMenuItems())
 {
-    addItem(new OsdControlItem(CameraItem, QStringLiteral(":/osd/screens.png"), tr("Toggle camera")));
-    addItem(new OsdControlItem(SnapshotItem, QStringLiteral(":/osd/camera.png"), tr("Take snapshot")));
-    addItem(new OsdControlItem(ImageSettingsItem, QStringLiteral(":/osd/contrast.png"), tr("Image settings")));
-    addItem(new OsdControlItem(FullscreenItem, QStringLiteral(":/osd/fullscreen.png"), tr("Fullscreen mode")));
-    addItem(new OsdControlItem(WindowedItem, QStringLiteral(":/osd/windowed.png"), tr("Windowed mode")));
-    addItem(new OsdControlItem(SettingsItem, QStringLiteral(":/osd/gears.png"), tr("Settings")));
-    addItem(new OsdControlItem(AboutItem, QStringLiteral(":/osd/about.png"), tr("About")));
-    addItem(new OsdControlItem(QuitItem, QStringLiteral(":/osd/power.png"), tr("Quit")));
+    const std::vector<OsdCommand> &commands = OsdCommand::all();
+    for (int id = 0; id < int(commands.size()); ++id) {
+        const OsdCommand &command = commands[size_t(id)];
+        addItem(new OsdControlItem(id, command.picturePath(), command.text()));
+    }
     updateGeometry();
 }
 
@@ -64,20 +62,15 @@ void OsdMainMenuLayer::updateGeometry()
             entry->setVisible(false);
     }
 
-    // The row: buttons, and null for each flexible gap.
+    // The row: buttons, and null for each flexible gap (an unknown entry too).
+    const OsdCommand::Shown mode = m_fullscreen ? OsdCommand::InFullscreen : OsdCommand::InWindow;
     QList<OsdItem *> row;
     for (Settings::MenuItem menuItem : qAsConst(m_menuItems)) {
         int id = -1;
-        switch (menuItem) {
-        case Settings::MenuItem::ToggleCamera: id = CameraItem; break;
-        case Settings::MenuItem::TakeSnapshot: id = SnapshotItem; break;
-        case Settings::MenuItem::ImageSettings: id = ImageSettingsItem; break;
-        case Settings::MenuItem::WindowMode: id = m_fullscreen ? WindowedItem : FullscreenItem; break;
-        case Settings::MenuItem::Settings: id = SettingsItem; break;
-        case Settings::MenuItem::About: id = AboutItem; break;
-        case Settings::MenuItem::Quit: id = QuitItem; break;
-        case Settings::MenuItem::Separator: break;
-        default: qDebug() << "OsdMainMenuLayer: Unknown menu item:" << int(menuItem); break;
+        if (menuItem != Settings::MenuItem::Separator) {
+            id = OsdCommand::indexFor(menuItem, mode);
+            if (id < 0)
+                qDebug() << "OsdMainMenuLayer: Unknown menu item:" << int(menuItem);
         }
         OsdItem *button = id >= 0 ? item(id) : nullptr;
         if (button)
@@ -139,35 +132,26 @@ void OsdMainMenuLayer::paintLayer(QPainter *painter)
 
 void OsdMainMenuLayer::itemClicked(OsdItem *item)
 {
-    switch (item->id()) {
-    case CameraItem: emit cameraClicked(); break;
-    case SnapshotItem:
-        // At most one snapshot a second from the menu.
+    const std::vector<OsdCommand> &commands = OsdCommand::all();
+    const int id = item->id();
+    if (id < 0 || id >= int(commands.size()))
+        return;
+    const OsdCommand &command = commands[size_t(id)];
+    if (command.lockInterval > 0) {
         item->setState(OsdItem::Disabled);
-        QTimer::singleShot(kSnapshotLockInterval, this, &OsdMainMenuLayer::enableSnapshotButton);
-        emit snapshotClicked();
-        break;
-    case ImageSettingsItem: emit imageSettingsClicked(); break;
-    case FullscreenItem:
-        m_fullscreen = true;
-        updateGeometry();
-        emit fullscreenClicked();
-        break;
-    case WindowedItem:
-        m_fullscreen = false;
-        updateGeometry();
-        emit windowedClicked();
-        break;
-    case SettingsItem: emit settingsClicked(); break;
-    case AboutItem: emit aboutClicked(); break;
-    case QuitItem: emit quitClicked(); break;
-    default: break;
+        QTimer::singleShot(command.lockInterval, this, [this, id] { unlockButton(id); });
     }
+    if (command.shown != OsdCommand::Always) {
+        // The window-mode button turns into the other one before the command runs.
+        m_fullscreen = command.shown == OsdCommand::InWindow;
+        updateGeometry();
+    }
+    emit commandClicked(id);
 }
 
-void OsdMainMenuLayer::enableSnapshotButton()
+void OsdMainMenuLayer::unlockButton(int id)
 {
-    OsdItem *button = item(SnapshotItem);
+    OsdItem *button = item(id);
     LV_ASSERT(button);
     if (button->state() != OsdItem::Normal)
         button->setState(OsdItem::Normal);

@@ -4,27 +4,14 @@
 #include "settings.h"
 
 /// The main menu: a translucent bar along the bottom with one button per
-/// command, in the order the user chose; separators share out the free width.
-/// A click emits the command's signal.
+/// command of OsdCommand::all() (the button's item id is the command's index),
+/// those of the entries the user chose, in that order; separators share out
+/// the free width. A click emits commandClicked().
 class OsdMainMenuLayer : public OsdLayer
 {
     Q_OBJECT
 
 public:
-    /// How long the snapshot button stays disabled after a click.
-    static constexpr int kSnapshotLockInterval = 1000;
-
-    enum ItemId {
-        CameraItem = 0,
-        SnapshotItem = 1,
-        ImageSettingsItem = 2,
-        FullscreenItem = 3,
-        WindowedItem = 4,
-        SettingsItem = 5,
-        AboutItem = 6,
-        QuitItem = 7
-    };
-
     explicit OsdMainMenuLayer(QObject *parent = nullptr);
 
     Settings::MenuItems menuItems() const { return m_menuItems; }
@@ -40,17 +27,9 @@ public:
     int panelHeight() const { return m_panelHeight; }
 
 signals:
-    void cameraClicked();
-    void snapshotClicked();
-    void imageSettingsClicked();
-    void fullscreenClicked();
-    void windowedClicked();
-    void settingsClicked();
-    void aboutClicked();
-    void quitClicked();
-
-public slots:
-    void enableSnapshotButton();
+    /// A button was clicked: `command` is its index in OsdCommand::all(). A
+    /// window-mode button has already turned into the other one.
+    void commandClicked(int command);
 
 protected:
     void resizeLayer(const QSize &size) override;
@@ -59,6 +38,8 @@ protected:
 
 private:
     void updateGeometry();
+    /// Ends a button's lock after a click.
+    void unlockButton(int id);
 
     Settings::MenuItems m_menuItems;
     int m_panelHeight = 0;

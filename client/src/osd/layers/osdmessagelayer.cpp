@@ -1,6 +1,5 @@
 #include "osd/layers/osdmessagelayer.h"
 
-#include "application.h"
 #include "cameramanager.h"
 #include "common/assert.h"
 #include "osd/osditem.h"
@@ -18,8 +17,12 @@ constexpr int kLinkArea = 0; // the item that makes the whole bar clickable
 
 } // namespace
 
-OsdMessageLayer::OsdMessageLayer(QObject *parent) : OsdLayer(parent), m_hideTimer(new QTimer(this))
+OsdMessageLayer::OsdMessageLayer(CameraManager *cameras, QObject *parent)
+    : OsdLayer(parent)
+    , m_cameras(cameras)
+    , m_hideTimer(new QTimer(this))
 {
+    LV_ASSERT(m_cameras);
     m_hideTimer->setInterval(kMessageInterval);
     m_hideTimer->setSingleShot(true);
     connect(m_hideTimer, &QTimer::timeout, this, &OsdMessageLayer::hideMessage);
@@ -33,9 +36,7 @@ void OsdMessageLayer::showMessage(int message)
     OsdTextRenderer *renderer = textRenderer();
 
     if (message == CameraName) {
-        Application *app = Application::app();
-        LV_ASSERT(app && app->cameraManager());
-        const int index = app->cameraManager()->currentCameraIndex();
+        const int index = m_cameras->currentCameraIndex();
         if (index != -1 && renderer)
             m_message = renderer->image(Settings().cameraName(index).toHtmlEscaped());
     } else if (message == SnapshotSaved) {

@@ -3,6 +3,7 @@
 #include "osd/osdlayer.h"
 #include "utils/glimage.h"
 
+class CameraManager;
 class QTimer;
 
 /// A short message in a translucent bar across the top for three seconds: the
@@ -16,7 +17,8 @@ public:
     enum Message { CameraName = 0, SnapshotSaved = 1 };
     static constexpr int kMessageInterval = 3000;
 
-    explicit OsdMessageLayer(QObject *parent = nullptr);
+    /// `cameras` names the camera for CameraName; it outlives the layer.
+    explicit OsdMessageLayer(CameraManager *cameras, QObject *parent = nullptr);
 
     /// The message on show; empty when none.
     gl::Image message() const { return m_message; }
@@ -39,6 +41,7 @@ protected:
     void itemClicked(OsdItem *item) override;
 
 private:
+    CameraManager *m_cameras;
     QTimer *m_hideTimer;
     gl::Image m_message;
     gl::Image m_linkIcon;

@@ -1,0 +1,430 @@
+#include "capture/virtual/virtualdevice.h"
+
+#include "capture/frameconversion.h"
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr CaptureInterval pal{1, 25};
+constexpr CaptureInterval ntsc{1001, 30000};
+
+std::error_code busy()
+{
+    return std::make_error_code(std::errc::device_or_resource_busy);
+}
+
+std::chrono::nanoseconds monotonicTime(std::chrono::steady_clock::time_point time)
+{
+    // libstdc++'s steady_clock reads CLOCK_MONOTONIC, the clock V4L2 stamps buffers with.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+}
+
+} // namespace
+
+std::vector<CaptureInput> VirtualDeviceConfig::defaultInputs()
+{
+    return {{QStringLiteral("Composite"), CaptureInputKind::Composite},
+            {QStringLiteral("S-Video"), CaptureInputKind::SVideo}};
+}
+
+std::vector<CaptureStandard> VirtualDeviceConfig::defaultStandards()
+{
+    return {{V4L2_STD_PAL, QStringLiteral("PAL"), 625}, {V4L2_STD_NTSC, QStringLiteral("NTSC"), 525}};
+}
+
+std::vector<CaptureMode> VirtualDeviceConfig::defaultModes()
+{
+    return {
+        {V4L2_PIX_FMT_YUYV, 720, 576, pal},     {V4L2_PIX_FMT_YUYV, 720, 480, ntsc},
+        {V4L2_PIX_FMT_YUYV, 640, 480, {1, 30}}, {V4L2_PIX_FMT_YUYV, 352, 288, pal},
+        {V4L2_PIX_FMT_YUYV, 320, 240, {1, 30}},
+    };
+}
+
+std::vector<CaptureControlRange> VirtualDeviceConfig::defaultControls()
+{
+    //       control                    min   max  step default
+    return {{CaptureControl::Brightness, -128, 127, 1, 0},
+            {CaptureControl::Contrast, 0, 200, 1, 100},
+            {CaptureControl::Saturation, 0, 200, 1, 100},
+            {CaptureControl::Hue, -180, 180, 1, 0},
+            {CaptureControl::Sharpness, 0, 15, 1, 0}};
+}
+
+VirtualDevice::VirtualDevice(const VirtualDeviceConfig &config)
+    : m_config(config)
+    , m_timed(config.timed)
+    , m_input(config.inputs.empty() ? -1 : std::clamp(config.initialInput, 0, int(config.inputs.size()) - 1))
+{
+    if (config.initialMode)
+        m_mode = *config.initialMode;
+    else if (!config.modes.empty())
+        m_mode = config.modes.front();
+    if (!config.standards.empty())
+        m_standard = config.standards.front().id;
+    for (const CaptureControlRange &range : config.controls)
+        m_values.push_back(range.defaultValue);
+}
+
+VirtualDevice::~VirtualDevice() = default;
+
+QString VirtualDevice::name() const
+{
+    return m_config.name;
+}
+
+QString VirtualDevice::description() const
+{
+    return m_config.description;
+}
+
+bool VirtualDevice::isPresent() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_present;
+}
+
+std::error_code VirtualDevice::describe(CaptureDescription *description) const
+{
+    if (!isPresent())
+        return CaptureError::DeviceGone;
+    description->inputs = m_config.inputs;
+    description->standards = m_config.standards;
+    description->modes = m_config.modes;
+    description->controls = m_config.controls;
+    return {};
+}
+
+std::error_code VirtualDevice::currentMode(CaptureMode *mode) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    *mode = m_mode;
+    return {};
+}
+
+std::error_code VirtualDevice::setMode(const CaptureMode &mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    const auto offered = std::find(m_config.modes.begin(), m_config.modes.end(), mode);
+    if (offered == m_config.modes.end())
+        return CaptureError::NotSupported;
+    if (m_streaming)
+        return busy();
+    // The described record, so that 2/50 asked for reads back as the 1/25 offered.
+    m_mode = *offered;
+    m_baseDirty = true;
+    return {};
+}
+
+std::error_code VirtualDevice::currentInput(int *index) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (m_input < 0)
+        return CaptureError::NotSupported;
+    *index = m_input;
+    return {};
+}
+
+std::error_code VirtualDevice::setInput(int index)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (index < 0 || std::size_t(index) >= m_config.inputs.size())
+        return CaptureError::NotSupported;
+    if (m_input != index) {
+        m_input = index;
+        m_baseDirty = true;
+    }
+    return {};
+}
+
+std::error_code VirtualDevice::currentStandard(std::uint64_t *id) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (m_config.standards.empty())
+        return CaptureError::NotSupported;
+    *id = m_standard;
+    return {};
+}
+
+std::error_code VirtualDevice::setStandard(std::uint64_t id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    const bool offered = std::any_of(m_config.standards.begin(), m_config.standards.end(),
+                                     [id](const CaptureStandard &standard) { return standard.id == id; });
+    if (!offered)
+        return CaptureError::NotSupported;
+    m_standard = id;
+    return {};
+}
+
+int VirtualDevice::controlIndex(CaptureControl control) const
+{
+    for (std::size_t i = 0; i < m_config.controls.size(); ++i) {
+        if (m_config.controls[i].control == control)
+            return int(i);
+    }
+    return -1;
+}
+
+std::error_code VirtualDevice::control(CaptureControl control, int *value) const
+{
+    const int index = controlIndex(control);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (index < 0)
+        return CaptureError::NotSupported;
+    *value = m_values[std::size_t(index)];
+    return {};
+}
+
+std::error_code VirtualDevice::setControl(CaptureControl control, int value)
+{
+    const int index = controlIndex(control);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (index < 0)
+        return CaptureError::NotSupported;
+    const CaptureControlRange &range = m_config.controls[std::size_t(index)];
+    if (value < range.minimum || value > range.maximum)
+        return std::make_error_code(std::errc::invalid_argument);
+    if (m_values[std::size_t(index)] != value) {
+        m_values[std::size_t(index)] = value;
+        m_baseDirty = true;
+    }
+    return {};
+}
+
+std::error_code VirtualDevice::start()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (m_streaming)
+        return busy();
+    if (!capture::isConvertible(m_mode.pixelFormat))
+        return CaptureError::NotSupported;
+    m_streaming = true;
+    m_interrupted = false;
+    m_pushed = 0;
+    m_sequence = 0;
+    m_nextFrame = std::chrono::steady_clock::now();
+    return {};
+}
+
+void VirtualDevice::stop()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_streaming = false;
+    m_pushed = 0;
+    m_lengthLimit.reset();
+    m_wake.notify_all();
+    // The frame a waitFrame() in progress hands out must not outlive stop().
+    m_idle.wait(lock, [this] { return m_waiting == 0; });
+}
+
+bool VirtualDevice::interlacedLocked() const
+{
+    // The standard-definition heights are two woven fields, as the grabber's decoder takes them.
+    return m_mode.height == 576 || m_mode.height == 480;
+}
+
+std::chrono::nanoseconds VirtualDevice::intervalLocked() const
+{
+    const CaptureInterval interval = m_mode.interval.numerator && m_mode.interval.denominator ? m_mode.interval : pal;
+    return std::chrono::nanoseconds(std::uint64_t(interval.numerator) * 1000000000u / interval.denominator);
+}
+
+std::error_code VirtualDevice::waitFrame(CaptureFrame *frame)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_waiting;
+    std::error_code result;
+    for (;;) {
+        if (!m_present) {
+            result = CaptureError::DeviceGone;
+            break;
+        }
+        if (m_interrupted) {
+            m_interrupted = false;
+            result = CaptureError::Interrupted;
+            break;
+        }
+        if (!m_streaming) {
+            result = CaptureError::NotStreaming;
+            break;
+        }
+        if (m_pushed > 0) {
+            --m_pushed;
+            break;
+        }
+        if (m_timed) {
+            // A frame is there once its second field has been taken.
+            const auto interval = intervalLocked();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= m_nextFrame + interval) {
+                // Fell behind: the frames nobody took in time are lost, as a
+                // grabber without a free buffer loses them; the newest whole
+                // one comes, with no burst to catch up.
+                m_nextFrame += (now - m_nextFrame) / interval * interval - interval;
+                break;
+            }
+            m_wake.wait_until(lock, m_nextFrame + interval);
+        } else {
+            m_wake.wait(lock);
+        }
+    }
+
+    if (!result) {
+        // The frame that began at m_nextFrame; the next one begins a frame period later.
+        const std::chrono::nanoseconds time = monotonicTime(m_nextFrame);
+        m_nextFrame += intervalLocked();
+        renderFrameLocked(time);
+        frame->data = m_native.data();
+        frame->length = std::min(m_native.size(), m_lengthLimit.value_or(m_native.size()));
+        m_lengthLimit.reset();
+        frame->pixelFormat = m_mode.pixelFormat;
+        frame->width = m_mode.width;
+        frame->height = m_mode.height;
+        frame->stride = capture::minimumStride(m_mode.pixelFormat, m_mode.width);
+        frame->timestamp = time;
+        frame->sequence = m_sequence++;
+        // Labelled as em28xx labels its buffers: interlaced, in an order it
+        // does not name (its top field is the older one, as here); the
+        // layer above finds the order from the picture.
+        frame->field = interlacedLocked() ? CaptureField::Interlaced : CaptureField::Progressive;
+    }
+    if (--m_waiting == 0)
+        m_idle.notify_all();
+    return result;
+}
+
+void VirtualDevice::interrupt()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_interrupted = true;
+        hook = m_interruptHook;
+    }
+    m_wake.notify_all();
+    if (hook)
+        hook();
+}
+
+void VirtualDevice::setInterruptHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_interruptHook = std::move(hook);
+}
+
+void VirtualDevice::setPresent(bool present)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_present = present;
+    }
+    m_wake.notify_all();
+}
+
+bool VirtualDevice::isStreaming() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_streaming;
+}
+
+bool VirtualDevice::pushFrames(int count)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_streaming || !m_present)
+            return false;
+        m_pushed += count;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+void VirtualDevice::setTimed(bool timed)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_timed = timed;
+    }
+    m_wake.notify_all();
+}
+
+void VirtualDevice::changeMode(const CaptureMode &mode)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_mode = mode;
+    m_baseDirty = true;
+}
+
+void VirtualDevice::truncateNextFrame(std::size_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lengthLimit = length;
+}
+
+int VirtualDevice::currentInputIndex() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_input;
+}
+
+std::uint64_t VirtualDevice::framesProduced() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_frames;
+}
+
+std::uint32_t VirtualDevice::patternColour(CaptureInputKind input, int x, int y, int width, int height)
+{
+    return TestPatternPainter::patternColour(input, x, y, width, height);
+}
+
+CaptureInputKind VirtualDevice::shownInputLocked() const
+{
+    return m_input >= 0 ? m_config.inputs[std::size_t(m_input)].kind : CaptureInputKind::Composite;
+}
+
+void VirtualDevice::renderFrameLocked(std::chrono::nanoseconds time)
+{
+    const int width = m_mode.width;
+    const int height = m_mode.height;
+    if (m_baseDirty) {
+        m_painter.paintBase(shownInputLocked(), width, height, m_config.controls, m_values);
+        m_baseDirty = false;
+    }
+    const std::uint64_t number = m_frames++;
+    const std::size_t length =
+        capture::frameLength(m_mode.pixelFormat, width, height, capture::minimumStride(m_mode.pixelFormat, width));
+    if (width <= 0 || length == 0) {
+        m_native.clear();
+        return;
+    }
+    // The top field is taken first, the bottom one a field period later.
+    const std::chrono::nanoseconds bottomTime = interlacedLocked() ? time + intervalLocked() / 2 : time;
+    const std::vector<std::uint32_t> &picture = m_painter.paintFrame(number, time, bottomTime);
+    m_native.resize(length);
+    // The painter's 0xAARRGGBB words lie in memory as B, G, R, A: BGRA rows.
+    capture::convertFromBgraTopDown(reinterpret_cast<const std::uint8_t *>(picture.data()), width, height,
+                                    m_mode.pixelFormat, m_native.data());
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+// A software analogue grabber: what the virtual grabber driver plugs in.
+
+#include "capture/capturesource.h"
+#include "capture/virtual/testpatternpainter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+/// Everything a virtual device is made of. The defaults describe a two-input
+/// analogue grabber; tests change any field before plugging the device in.
+struct VirtualDeviceConfig
+{
+    // The rest of the program and its tests know the virtual grabber by these two.
+    QString name = QStringLiteral("USB 2861 Video");
+    QString description = QStringLiteral("Virtual grabber");
+
+    /// Empty: a device without inputs, which shows the composite picture.
+    std::vector<CaptureInput> inputs = defaultInputs();
+    /// Selected when the device arrives.
+    int initialInput = 0;
+
+    /// The first one is decoded when the device arrives.
+    std::vector<CaptureStandard> standards = defaultStandards();
+
+    std::vector<CaptureMode> modes = defaultModes();
+    /// Current mode when the device arrives; the first of `modes` when unset.
+    std::optional<CaptureMode> initialMode;
+
+    std::vector<CaptureControlRange> controls = defaultControls();
+
+    /// true: frames come at the current mode's rate; false: only when pushed.
+    bool timed = true;
+
+    static std::vector<CaptureInput> defaultInputs();
+    static std::vector<CaptureStandard> defaultStandards();
+    static std::vector<CaptureMode> defaultModes();
+    static std::vector<CaptureControlRange> defaultControls();
+};
+
+/// A software capture source that behaves as an analogue grabber: a live test
+/// picture per input with a bar moving across it, picture controls that change
+/// the pixels, and hooks for tests. Frames are drawn in BGRA by the
+/// TestPatternPainter and converted to the current mode's pixel format on the
+/// thread that waits for them. Thread-safe.
+///
+/// Its signal runs from start(): frame n begins a frame period after frame
+/// n - 1, and its time (the frame's timestamp, on the monotonic clock) is when
+/// it begins. Frames of 576 and 480 rows are two fields, the top one taken at
+/// the frame's time and the bottom one half a frame period later; they are
+/// labelled Interlaced, the order unnamed, as em28xx labels its buffers.
+/// Smaller frames are progressive, taken at the frame's time. Timed, a frame
+/// comes once it is whole, a frame period after its time, and frames nobody
+/// waited for in time are lost, as a grabber without a free buffer loses
+/// them. Pushed, each push takes the signal's next frame at once: pushed
+/// frames are a frame period apart however fast they come, and can run ahead
+/// of the clock. Sequence numbers count the frames handed out since start().
+class VirtualDevice final : public CaptureSource
+{
+public:
+    explicit VirtualDevice(const VirtualDeviceConfig &config);
+    ~VirtualDevice() override;
+
+    // CaptureSource
+    QString name() const override;
+    QString description() const override;
+    bool isPresent() const override;
+    std::error_code describe(CaptureDescription *description) const override;
+    std::error_code currentMode(CaptureMode *mode) const override;
+    std::error_code setMode(const CaptureMode &mode) override;
+    std::error_code currentInput(int *index) const override;
+    std::error_code setInput(int index) override;
+    std::error_code currentStandard(std::uint64_t *id) const override;
+    std::error_code setStandard(std::uint64_t id) override;
+    std::error_code control(CaptureControl control, int *value) const override;
+    /// A value outside the control's range fails with EINVAL and changes nothing.
+    std::error_code setControl(CaptureControl control, int value) override;
+    /// EBUSY when already streaming; NotSupported when the current mode's pixel
+    /// format cannot be drawn.
+    std::error_code start() override;
+    void stop() override;
+    /// NotStreaming when stopped (also for a wait that stop() ends).
+    std::error_code waitFrame(CaptureFrame *frame) override;
+    void interrupt() override;
+
+    // Test interface: plain calls for the driver and for tests, never used by
+    // the program's capture code.
+
+    /// Plugs the device in or out; out, every call fails with DeviceGone and a
+    /// waitFrame() in progress returns so.
+    void setPresent(bool present);
+    bool isStreaming() const;
+    /// Queues `count` frames for the waiting thread; false when not streaming.
+    bool pushFrames(int count = 1);
+    /// Switches between frames at the mode's rate and frames only when pushed.
+    void setTimed(bool timed);
+    /// Changes the mode in the middle of a stream, without checking it against
+    /// the described ones. Frames of a pixel format that cannot be drawn are empty.
+    void changeMode(const CaptureMode &mode);
+    /// The next frame's length is cut to `length` bytes (when shorter than the frame).
+    void truncateNextFrame(std::size_t length);
+    /// Called by interrupt(), on the interrupting thread with no lock held (the
+    /// moment a stopping consumer has interrupted the stream and is about to
+    /// wait for its thread); null to remove it.
+    void setInterruptHook(std::function<void()> hook);
+    /// Index of the selected input, -1 when the device has none.
+    int currentInputIndex() const;
+    /// Frames made since the device was created.
+    std::uint64_t framesProduced() const;
+
+    /// Colour (0xAARRGGBB) of the test picture of an input of kind `input` at
+    /// (x, y), with the picture controls at their defaults:
+    /// TestPatternPainter::patternColour().
+    static std::uint32_t patternColour(CaptureInputKind input, int x, int y, int width, int height);
+
+private:
+    /// The input whose pattern is shown: the selected one, composite without inputs.
+    CaptureInputKind shownInputLocked() const;
+    /// Index into m_config.controls, -1 when the device lacks `control`.
+    int controlIndex(CaptureControl control) const;
+    /// Draws the frame that begins at `time` into m_native.
+    void renderFrameLocked(std::chrono::nanoseconds time);
+    /// Whether frames of the current mode are two fields.
+    bool interlacedLocked() const;
+    std::chrono::nanoseconds intervalLocked() const;
+
+    const VirtualDeviceConfig m_config;
+
+    mutable std::mutex m_lock;      // guards every member below; never held while calling out
+    std::condition_variable m_wake; // waitFrame() waits on it for frames, stop(), interrupt() and unplugging
+    std::condition_variable m_idle; // stop() waits on it for the waitFrame() in progress to return
+    bool m_present = true;
+    bool m_timed;
+    CaptureMode m_mode;
+    int m_input;
+    std::uint64_t m_standard = 0;
+    std::vector<int> m_values; // one per entry of m_config.controls
+    bool m_streaming = false;
+    bool m_interrupted = false;
+    int m_waiting = 0; // threads inside waitFrame()
+    int m_pushed = 0;
+    std::chrono::steady_clock::time_point m_nextFrame; // when the signal's next frame begins
+    std::uint64_t m_frames = 0;
+    std::uint32_t m_sequence = 0; // frames of the current stream
+    std::optional<std::size_t> m_lengthLimit;
+    std::function<void()> m_interruptHook;
+
+    // Picture: the painter keeps the pattern (redrawn when m_baseDirty) and
+    // the frame with its caption strip; m_native is that frame converted.
+    TestPatternPainter m_painter;
+    bool m_baseDirty = true;
+    std::vector<std::uint8_t> m_native;
+};

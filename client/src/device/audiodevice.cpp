@@ -1,4 +1,0 @@
-#include "device/audiodevice.h"
-
-AudioDevice::AudioDevice(const DeviceInfo &info, QObject *parent) : Device(info, parent)
-{}

@@ -1,0 +1,152 @@
+#pragma once
+
+// A capture source the test scripts: it has a name, fails the calls the test
+// names, and delivers exactly the frames the test queues. It describes nothing
+// and has no inputs, standards or controls (tests of those use the virtual
+// grabber, wrapped in a FaultySource where a call must fail).
+
+#include "capture/capturesource.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ScriptedSource final : public CaptureSource
+{
+public:
+    /// One frame to deliver: its bytes and how it describes itself.
+    struct Frame
+    {
+        std::vector<std::uint8_t> bytes;
+        CaptureFrame header; // data and length are filled in on delivery
+    };
+
+    explicit ScriptedSource(const QString &name = QStringLiteral("Scripted grabber"),
+                            const QString &description = QString())
+        : m_name(name)
+        , m_label(description)
+    {}
+
+    QString name() const override { return m_name; }
+    QString description() const override { return m_label; }
+    bool isPresent() const override { return true; }
+
+    std::error_code describe(CaptureDescription *description) const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        *description = CaptureDescription();
+        return failure("describe");
+    }
+    std::error_code currentMode(CaptureMode *) const override { return CaptureError::NotSupported; }
+    std::error_code setMode(const CaptureMode &) override { return CaptureError::NotSupported; }
+    std::error_code currentInput(int *) const override { return CaptureError::NotSupported; }
+    std::error_code setInput(int) override { return CaptureError::NotSupported; }
+    std::error_code currentStandard(std::uint64_t *) const override { return CaptureError::NotSupported; }
+    std::error_code setStandard(std::uint64_t) override { return CaptureError::NotSupported; }
+    std::error_code control(CaptureControl, int *) const override { return CaptureError::NotSupported; }
+    std::error_code setControl(CaptureControl, int) override { return CaptureError::NotSupported; }
+
+    std::error_code start() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (const std::error_code error = failure("start"))
+            return error;
+        m_streaming = true;
+        ++m_starts;
+        return {};
+    }
+    void stop() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_streaming = false;
+    }
+    std::error_code waitFrame(CaptureFrame *frame) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_waiting = true;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_interrupted || !m_frames.empty() || m_endError; });
+        m_waiting = false;
+        if (m_interrupted) {
+            m_interrupted = false;
+            return CaptureError::Interrupted;
+        }
+        if (m_frames.empty())
+            return m_endError;
+        m_current = std::move(m_frames.front());
+        m_frames.pop_front();
+        *frame = m_current.header;
+        frame->data = m_current.bytes.data();
+        frame->length = m_current.bytes.size();
+        m_wake.notify_all();
+        return {};
+    }
+    void interrupt() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_interrupted = true;
+        m_wake.notify_all();
+    }
+
+    // The script
+    /// Makes the call named `call` ("describe" or "start") fail with `error`.
+    void fail(const char *call, std::error_code error)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failures[call] = error;
+    }
+    void queueFrame(Frame frame)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_frames.push_back(std::move(frame));
+        m_wake.notify_all();
+    }
+    /// Once the queued frames are out, waitFrame() fails with `error`.
+    void endWith(std::error_code error)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_endError = error;
+        m_wake.notify_all();
+    }
+    /// Waits until every queued frame has been taken and the stream waits
+    /// for the next one: whatever it did with those frames is done.
+    void waitUntilIdle()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [this] { return m_frames.empty() && m_waiting; });
+    }
+    bool isStreaming() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_streaming;
+    }
+    int starts() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_starts;
+    }
+
+private:
+    /// Under m_lock.
+    std::error_code failure(const char *call) const
+    {
+        const auto found = m_failures.find(call);
+        return found == m_failures.end() ? std::error_code() : found->second;
+    }
+
+    const QString m_name;
+    const QString m_label;
+    mutable std::mutex m_lock; // guards every member below
+    std::condition_variable m_wake;
+    std::map<std::string, std::error_code> m_failures;
+    std::deque<Frame> m_frames;
+    Frame m_current;
+    std::error_code m_endError;
+    bool m_interrupted = false;
+    bool m_waiting = false; // a waitFrame() call waits
+    bool m_streaming = false;
+    int m_starts = 0;
+};
