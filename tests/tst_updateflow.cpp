@@ -223,7 +223,8 @@ void TestUpdateFlow::newerReleaseIsInstalled()
     QCOMPARE(viewer->exitCode(), 0);
     QVERIFY(QFile::exists(helper));
     QTRY_VERIFY_WITH_TIMEOUT(!processesRunning(helper).isEmpty(), 10000);
-    QVERIFY(testing::readFile(logPath()).contains("(Update mode)"));
+    // The process is up before it has opened its log: wait for the line.
+    QTRY_VERIFY_WITH_TIMEOUT(testing::readFile(logPath()).contains("(Update mode)"), 20000);
 
     // Its waiting window, alone on the screen and centred; the installation
     // is not touched while it prepares.
