@@ -77,7 +77,7 @@ std::vector<QByteArray> virtualFrames(int count)
     for (int i = 0; i < count; ++i) {
         device.pushFrames(1);
         CaptureFrame frame;
-        if (device.waitFrame(&frame))
+        if (device.waitFrame(&frame, CaptureSource::NoTimeout))
             break;
         frames.emplace_back(reinterpret_cast<const char *>(frame.data), int(frame.length));
     }

@@ -126,7 +126,8 @@ public:
     std::error_code setControl(CaptureControl, int) override { return CaptureError::NotSupported; }
     std::error_code start() override { return {}; }
     void stop() override {}
-    std::error_code waitFrame(CaptureFrame *frame) override
+    std::error_code querySignal(std::uint64_t *) const override { return CaptureError::NotSupported; }
+    std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_wake.wait(lock, [this] { return m_interrupted || m_remaining > 0; });

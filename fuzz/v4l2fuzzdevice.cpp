@@ -556,7 +556,7 @@ void stream(CaptureSource &source, const V4l2Driver &driver, FuzzedV4l2Io &io, C
     std::vector<std::uint8_t> bgra;
     for (std::uint32_t i = 0; i < frames; ++i) {
         CaptureFrame frame;
-        const std::error_code error = source.waitFrame(&frame);
+        const std::error_code error = source.waitFrame(&frame, CaptureSource::NoTimeout);
         if (error == CaptureError::Interrupted)
             continue;
         if (error)

@@ -64,7 +64,11 @@ public:
     }
     std::error_code start() override { return m_device->start(); }
     void stop() override { m_device->stop(); }
-    std::error_code waitFrame(CaptureFrame *frame) override { return m_device->waitFrame(frame); }
+    std::error_code querySignal(std::uint64_t *standards) const override { return m_device->querySignal(standards); }
+    std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout) override
+    {
+        return m_device->waitFrame(frame, timeout);
+    }
     void interrupt() override { m_device->interrupt(); }
 
 private:

@@ -93,11 +93,12 @@ public:
         return m_wrapped->start();
     }
     void stop() override { m_wrapped->stop(); }
-    std::error_code waitFrame(CaptureFrame *frame) override
+    std::error_code querySignal(std::uint64_t *standards) const override { return m_wrapped->querySignal(standards); }
+    std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout) override
     {
         if (const std::error_code error = take("waitFrame"))
             return error;
-        return m_wrapped->waitFrame(frame);
+        return m_wrapped->waitFrame(frame, timeout);
     }
     void interrupt() override { m_wrapped->interrupt(); }
 

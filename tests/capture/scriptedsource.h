@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,27 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_streaming = false;
     }
-    std::error_code waitFrame(CaptureFrame *frame) override
+    std::error_code querySignal(std::uint64_t *standards) const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_signal)
+            return CaptureError::NotSupported;
+        *standards = *m_signal;
+        return {};
+    }
+    std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout) override
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_waiting = true;
         m_wake.notify_all();
-        m_wake.wait(lock, [this] { return m_interrupted || !m_frames.empty() || m_endError; });
+        const auto ready = [this] { return m_interrupted || !m_frames.empty() || m_endError; };
+        if (timeout == NoTimeout)
+            m_wake.wait(lock, ready);
+        else
+            m_wake.wait_for(lock, timeout, ready);
         m_waiting = false;
+        if (!ready())
+            return CaptureError::NoFrame;
         if (m_interrupted) {
             m_interrupted = false;
             return CaptureError::Interrupted;
@@ -103,6 +118,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_frames.push_back(std::move(frame));
         m_wake.notify_all();
+    }
+    /// What querySignal() answers from now on (0: no signal).
+    void setSignal(std::uint64_t standards)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_signal = standards;
     }
     /// Once the queued frames are out, waitFrame() fails with `error`.
     void endWith(std::error_code error)
@@ -145,6 +166,7 @@ private:
     std::deque<Frame> m_frames;
     Frame m_current;
     std::error_code m_endError;
+    std::optional<std::uint64_t> m_signal; // what querySignal() answers; unset: NotSupported
     bool m_interrupted = false;
     bool m_waiting = false; // a waitFrame() call waits
     bool m_streaming = false;

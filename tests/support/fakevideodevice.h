@@ -57,6 +57,12 @@ public:
     VideoDeviceCapabilities capabilities() const override;
     bool isPlaying() const override { return m_playing; }
     bool isStopped() const override { return !m_playing; }
+    void setColourSystem(VideoDevice::Input input, capture::ColourSystem system) override
+    {
+        colourSystems[input] = system;
+    }
+    /// What setColourSystem() was last told, per input.
+    QMap<VideoDevice::Input, capture::ColourSystem> colourSystems;
 
     /// Deferred: play() and stop() take effect only at applyRequests(), in
     /// order, as a real device's queued requests do.

@@ -399,6 +399,9 @@ void CaptureDeviceWorker::routeInputLocked(int input)
         if (const std::error_code error = m_source->setInput(int(found - inputs.begin())))
             throw captureError(error);
         m_input = VideoDevice::Input(input);
+        // Another camera: its signal and colour system are found anew.
+        if (m_stream)
+            m_stream->detectAgain(colourSystemLocked());
         if (m_initialized)
             emit inputChanged(true);
     } catch (const Error &error) {
@@ -411,6 +414,20 @@ void CaptureDeviceWorker::routeInputLocked(int input)
 
 // ---------------------------------------------------------------------------
 // Playback
+
+void CaptureDeviceWorker::setColourSystem(VideoDevice::Input input, capture::ColourSystem system)
+{
+    const CaptureLockGuard<std::recursive_mutex> lock(m_lock);
+    m_colourSystems[input] = system;
+    if (m_stream && input == m_input)
+        m_stream->detectAgain(system);
+}
+
+capture::ColourSystem CaptureDeviceWorker::colourSystemLocked() const
+{
+    const auto found = m_colourSystems.find(m_input);
+    return found != m_colourSystems.end() ? found->second : capture::ColourSystem::Unknown;
+}
 
 void CaptureDeviceWorker::play()
 {
@@ -437,6 +454,7 @@ void CaptureDeviceWorker::asyncPlay()
             return;
         }
         auto stream = std::make_unique<CaptureStream>(m_source, m_device);
+        stream->detectAgain(colourSystemLocked());
         if (const std::error_code error = stream->start())
             throw captureError(error);
         m_stream = std::move(stream);

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,9 @@ public:
     /// Device value → program value, limited to 0.0 … 1.0; 0.0 for an empty range.
     static double fromDeviceValue(int value, int minimum, int maximum);
 
+    /// Stored for the input, and handed to the stream when it is that input's.
+    void setColourSystem(VideoDevice::Input input, capture::ColourSystem system);
+
     void play();
     void stop();
 
@@ -88,6 +92,8 @@ private:
     /// Switches to `input`; warns on failure. Emits inputChanged() only once
     /// the device is initialized.
     void routeInputLocked(int input);
+    /// The colour system chosen for the current input.
+    capture::ColourSystem colourSystemLocked() const;
     /// The range of `property`, when the source has that control.
     std::optional<CaptureControlRange> controlRangeLocked(VideoDevice::ImageProperty property) const;
 
@@ -110,6 +116,7 @@ private:
     VideoDevice::ImageProperties m_defaultImageProperties;
     VideoDevice::ImageProperties m_requestedImageProperties;
     VideoDevice::Input m_input = VideoDevice::UnknownInput;
+    std::map<VideoDevice::Input, capture::ColourSystem> m_colourSystems; // Unknown (find it) when not set
     bool m_initialized = false;
     std::unique_ptr<CaptureStream> m_stream; // while playing
     std::atomic<bool> m_playing{false};

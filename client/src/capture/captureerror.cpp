@@ -18,6 +18,7 @@ public:
         case CaptureError::NotSupported: return "Not supported by the device";
         case CaptureError::NotStreaming: return "The device is not streaming";
         case CaptureError::BadFrame: return "The frame does not fit its format";
+        case CaptureError::NoFrame: return "No frame came in time";
         }
         return "Unknown capture error " + std::to_string(condition);
     }

@@ -11,6 +11,7 @@ enum class CaptureError {
     NotSupported,   ///< the source has no such input, standard, control or mode
     NotStreaming,   ///< the call needs a running stream
     BadFrame,       ///< the driver delivered a frame that does not fit its format
+    NoFrame,        ///< no frame came within the time a wait was given
 };
 
 const std::error_category &captureCategory();

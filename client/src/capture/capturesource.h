@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -38,7 +39,14 @@ public:
 
     /// Id of the standard decoded now, one of the described standards.
     virtual std::error_code currentStandard(std::uint64_t *id) const = 0;
+    /// One of the described standards; not while streaming (EBUSY).
     virtual std::error_code setStandard(std::uint64_t id) = 0;
+    /// What the decoder makes of the signal at the current input: the
+    /// standards it may be (V4L2 ids: the exact one where the decoder tells
+    /// the colour system, all of one line count where it tells only that), 0
+    /// without a signal it locks to. NotSupported where the decoder cannot
+    /// tell. Allowed while streaming.
+    virtual std::error_code querySignal(std::uint64_t *standards) const = 0;
 
     virtual std::error_code control(CaptureControl control, int *value) const = 0;
     virtual std::error_code setControl(CaptureControl control, int value) = 0;
@@ -46,9 +54,12 @@ public:
     virtual std::error_code start() = 0;
     /// Ends the stream; a waitFrame() in progress returns first.
     virtual void stop() = 0;
-    /// Blocks until the next frame, an interruption (CaptureError::Interrupted)
-    /// or an error. The frame stays valid until the next call or stop().
-    virtual std::error_code waitFrame(CaptureFrame *frame) = 0;
+    /// Blocks until the next frame, an interruption (CaptureError::Interrupted),
+    /// `timeout` without a frame (CaptureError::NoFrame) or an error. The frame
+    /// stays valid until the next call or stop().
+    virtual std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout) = 0;
+    /// A wait without a time limit.
+    static constexpr std::chrono::milliseconds NoTimeout = std::chrono::milliseconds::max();
     /// Makes a waitFrame() in progress, or the next one, return Interrupted.
     virtual void interrupt() = 0;
 };

@@ -56,14 +56,19 @@ void CaptureStream::stop()
         reportDrops();
 }
 
+void CaptureStream::detectAgain(capture::ColourSystem system)
+{
+    m_requestedSystem = int(system);
+}
+
 void CaptureStream::run()
 {
     // Shown by top -H and debuggers (15 characters at most).
     ::pthread_setname_np(::pthread_self(), "Streaming");
     while (!m_stopRequested) {
         CaptureFrame frame;
-        const std::error_code error = m_source->waitFrame(&frame);
-        if (error == CaptureError::Interrupted)
+        const std::error_code error = m_source->waitFrame(&frame, std::chrono::milliseconds(100));
+        if (error == CaptureError::Interrupted || error == CaptureError::NoFrame)
             continue;
         if (error) {
             qDebug().noquote() << "CaptureStream: Streaming ended:" << QString::fromStdString(error.message());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/capturesource.h"
+#include "capture/colourstandards.h"
 #include "picture/fieldorderdetector.h"
 
 #include <QByteArray>
@@ -39,6 +40,10 @@ public:
     /// thread itself.
     void stop();
     bool isRunning() const { return m_thread.joinable(); }
+    /// The input changed, or its colour system choice: the stream finds the
+    /// signal and, for `system` Unknown, the colour system again. Any thread;
+    /// returns at once.
+    void detectAgain(capture::ColourSystem system);
 
     /// Drops are reported at most this often.
     static constexpr qint64 DropReportInterval = 60000; // ms
@@ -59,6 +64,7 @@ private:
     Clock m_clock;
     std::thread m_thread;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_requestedSystem{-1}; // a capture::ColourSystem to detect with, -1: none asked
 
     // The streaming thread's own.
     QByteArray m_buffer; // reused while no sink holds the last frame

@@ -100,4 +100,7 @@ struct CaptureFrame
     std::chrono::nanoseconds timestamp{0}; ///< capture time on the monotonic clock
     std::uint32_t sequence = 0;
     CaptureField field = CaptureField::Progressive;
+    /// Buffers the driver flagged as damaged and the source skipped since the
+    /// frame before this one.
+    std::uint32_t damagedBefore = 0;
 };

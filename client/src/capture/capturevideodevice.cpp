@@ -86,6 +86,11 @@ bool CaptureVideoDevice::isStopped() const
     return m_worker->isStopped();
 }
 
+void CaptureVideoDevice::setColourSystem(VideoDevice::Input input, capture::ColourSystem system)
+{
+    m_worker->setColourSystem(input, system);
+}
+
 void CaptureVideoDevice::play()
 {
     m_worker->play();

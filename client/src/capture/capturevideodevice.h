@@ -33,6 +33,7 @@ public:
     VideoDeviceCapabilities capabilities() const override;
     bool isPlaying() const override;
     bool isStopped() const override;
+    void setColourSystem(VideoDevice::Input input, capture::ColourSystem system) override;
 
 public slots:
     void play() override;

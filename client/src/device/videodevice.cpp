@@ -105,6 +105,18 @@ void VideoDevice::deliverFrame(const QByteArray &data, const VideoFrameInfo &inf
         sink->deliverFrame(data, info);
 }
 
+VideoDeviceStatus VideoDevice::status() const
+{
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    return m_status;
+}
+
+void VideoDevice::setStatus(const VideoDeviceStatus &status)
+{
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    m_status = status;
+}
+
 void VideoDevice::deliverFrame(const QByteArray &data, const QSize &size)
 {
     VideoFrameInfo info;

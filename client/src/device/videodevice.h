@@ -1,6 +1,8 @@
 #pragma once
 
 #include "device/device.h"
+#include "capture/colourstandards.h"
+#include "device/videodevicestatus.h"
 #include "device/videoframeinfo.h"
 
 #include <QByteArray>
@@ -58,6 +60,15 @@ public:
     virtual VideoDeviceCapabilities capabilities() const = 0;
     virtual bool isPlaying() const = 0;
     virtual bool isStopped() const = 0;
+    /// The colour system to decode on `input`: a fixed one, or Unknown to find
+    /// it from the signal (the default). Takes effect on the next frames.
+    virtual void setColourSystem(VideoDevice::Input input, capture::ColourSystem system) = 0;
+
+    /// How the stream is doing; any thread.
+    VideoDeviceStatus status() const;
+    /// By the streaming thread, about once a second and on every change of
+    /// signal or standard.
+    void setStatus(const VideoDeviceStatus &status);
 
     // Frame hand-over; any thread.
     void addSink(VideoSink *sink);
@@ -112,6 +123,9 @@ private:
     int m_activeSinks = 0;
     bool m_ready = false;
     bool m_playRequested = false; // the last playback request: play (true) or stop
+
+    mutable std::mutex m_statusLock; // guards m_status only; taken last, never while calling out
+    VideoDeviceStatus m_status;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(VideoDevice::Inputs)

@@ -975,7 +975,7 @@ void TestV4l2Device::goneDeviceFailsWithDeviceGone()
     QCOMPARE(source->setMode(yuyv(720, 576, Pal)), gone());
     QCOMPARE(source->start(), gone());
     CaptureFrame frame;
-    QCOMPARE(source->waitFrame(&frame), gone());
+    QCOMPARE(source->waitFrame(&frame, CaptureSource::NoTimeout), gone());
     CaptureDescription description;
     QCOMPARE(source->describe(&description), gone());
     QVERIFY(description.modes.empty());

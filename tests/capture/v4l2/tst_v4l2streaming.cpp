@@ -137,7 +137,7 @@ std::future<std::error_code> waitInBackground(const CaptureSourcePtr &source)
 {
     return std::async(std::launch::async, [source] {
         CaptureFrame frame;
-        return source->waitFrame(&frame);
+        return source->waitFrame(&frame, CaptureSource::NoTimeout);
     });
 }
 
@@ -229,7 +229,7 @@ void TestV4l2Streaming::framesComeAsTheDeviceLaysThemOut()
     QVERIFY(rig.io->deliver(Path, sent));
 
     CaptureFrame frame;
-    QCOMPARE(rig.source->waitFrame(&frame), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
     QCOMPARE(frame.pixelFormat, fourcc);
     QCOMPARE(frame.width, width);
     QCOMPARE(frame.height, height);
@@ -317,7 +317,7 @@ void TestV4l2Streaming::framesCarryTheirFieldOrder()
     // Both formats the profiles use take two bytes a pixel.
     QVERIFY(rig.io->deliver(Path, std::vector<std::uint8_t>(std::size_t(node.width) * node.height * 2, 0x80)));
     CaptureFrame frame;
-    QCOMPARE(rig.source->waitFrame(&frame), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
     QCOMPARE(frame.height, int(node.height));
     QCOMPARE(frame.field, field);
     rig.source->stop();
@@ -352,7 +352,7 @@ void TestV4l2Streaming::framesCarryTimeAndNumber()
     const auto before = std::chrono::duration_cast<std::chrono::microseconds>(monotonicNow());
     QVERIFY(rig.io->deliver(Path, data));
     CaptureFrame first;
-    QCOMPARE(rig.source->waitFrame(&first), Ok);
+    QCOMPARE(rig.source->waitFrame(&first, CaptureSource::NoTimeout), Ok);
     if (periodNs == 0) {
         QCOMPARE(qint64(first.timestamp.count()), qint64(0));
     } else {
@@ -365,7 +365,7 @@ void TestV4l2Streaming::framesCarryTimeAndNumber()
     QVERIFY(rig.io->deliver(Path, data, V4L2_BUF_FLAG_ERROR));
     QVERIFY(rig.io->deliver(Path, data));
     CaptureFrame third;
-    QCOMPARE(rig.source->waitFrame(&third), Ok);
+    QCOMPARE(rig.source->waitFrame(&third, CaptureSource::NoTimeout), Ok);
     QCOMPARE(third.sequence, first.sequence + 2);
     const qint64 apart = (third.timestamp - first.timestamp).count();
     QVERIFY2(std::abs(apart - 2 * periodNs) < 1000, qPrintable(QString::number(apart))); // to the microsecond
@@ -417,7 +417,7 @@ void TestV4l2Streaming::everyDescribedModeStreamsAtItsSize()
         const std::size_t length = capture::frameLength(mode.pixelFormat, mode.width, mode.height, stride);
         QVERIFY(rig.io->deliver(Path, std::vector<std::uint8_t>(length, 0x80)));
         CaptureFrame frame;
-        QCOMPARE(rig.source->waitFrame(&frame), Ok);
+        QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
         QVERIFY2(frame.width == mode.width && frame.height == mode.height, what.constData());
         QCOMPARE(frame.pixelFormat, mode.pixelFormat);
         QCOMPARE(frame.stride, stride);
@@ -441,14 +441,14 @@ void TestV4l2Streaming::buffersGoBackToTheDevice()
     std::vector<std::uint8_t> data(64 * 48 * 2, 0x40);
     QVERIFY(rig.io->deliver(Path, data));
     CaptureFrame frame;
-    QCOMPARE(rig.source->waitFrame(&frame), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
     QCOMPARE(frame.length, data.size());
     QCOMPARE(frame.data[0], std::uint8_t(0x40));
     QCOMPARE(rig.io->queuedBuffers(Path), all - 1); // held by the caller
 
     data.assign(data.size(), 0x41);
     QVERIFY(rig.io->deliver(Path, data));
-    QCOMPARE(rig.source->waitFrame(&frame), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
     QCOMPARE(frame.data[0], std::uint8_t(0x41));
     QCOMPARE(rig.io->queuedBuffers(Path), all - 1); // the first one went back
 
@@ -460,20 +460,20 @@ void TestV4l2Streaming::buffersGoBackToTheDevice()
     rig.source->stop();
     QVERIFY(!rig.io->isStreaming(Path));
     QCOMPARE(rig.io->mappedBuffers(), 0);
-    QCOMPARE(rig.source->waitFrame(&frame), make_error_code(CaptureError::NotStreaming));
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), make_error_code(CaptureError::NotStreaming));
     QCOMPARE(rig.source->setMode(mode), Ok);
 
     // And it starts again.
     QCOMPARE(rig.source->start(), Ok);
     QVERIFY(rig.io->deliver(Path, data));
-    QCOMPARE(rig.source->waitFrame(&frame), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
     rig.source->stop();
     QCOMPARE(rig.io->mappedBuffers(), 0);
 
     // A length beyond the buffer is cut to the buffer.
     QCOMPARE(rig.source->start(), Ok);
     QVERIFY(rig.io->deliver(Path, data, 0, std::uint32_t(data.size()) + 4096));
-    QCOMPARE(rig.source->waitFrame(&frame), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
     QCOMPARE(frame.length, data.size());
     rig.source->stop();
 }
@@ -488,7 +488,7 @@ void TestV4l2Streaming::waitsEndOnInterruptAndStop()
     // An interruption before the wait ends the next wait.
     rig.source->interrupt();
     CaptureFrame frame;
-    QCOMPARE(rig.source->waitFrame(&frame), Interrupted);
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Interrupted);
 
     // A wait in progress (it has polled twice without a frame and goes on)
     // ends on interruption.
@@ -530,7 +530,7 @@ void TestV4l2Streaming::damagedAndShortFramesAreDropped()
         QVERIFY(rig.io->deliver(Path, marked, 0, length - 1));       // too short for its rows
         QVERIFY(rig.io->deliver(Path, good));
         CaptureFrame frame;
-        QCOMPARE(rig.source->waitFrame(&frame), Ok);
+        QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
         QCOMPARE(frame.data[0], std::uint8_t(0x51));
         QCOMPARE(frame.length, std::size_t(length));
         QCOMPARE(frame.stride, 64 * 2 + 16);
@@ -582,7 +582,7 @@ void TestV4l2Streaming::inputSwitchedWhileStreamingReachesTheFrames()
         return std::async(std::launch::async, [&rig, colour] {
             CaptureFrame frame;
             for (;;) {
-                const std::error_code error = rig.source->waitFrame(&frame);
+                const std::error_code error = rig.source->waitFrame(&frame, CaptureSource::NoTimeout);
                 if (error)
                     return error;
                 const std::size_t middle = frame.length / 2 / 4 * 4;

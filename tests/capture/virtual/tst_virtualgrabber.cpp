@@ -94,7 +94,7 @@ std::error_code nextPicture(VirtualDevice &device, Picture *picture)
     if (!device.pushFrames(1))
         return notStreaming;
     CaptureFrame frame;
-    const std::error_code result = device.waitFrame(&frame);
+    const std::error_code result = device.waitFrame(&frame, CaptureSource::NoTimeout);
     if (!result)
         *picture = toPicture(frame);
     return result;
@@ -478,7 +478,7 @@ void TestVirtualGrabber::pixelFormats()
         QCOMPARE(device->setInput(input), ok);
         QVERIFY(device->pushFrames(1));
         CaptureFrame frame;
-        QCOMPARE(device->waitFrame(&frame), ok);
+        QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
         QCOMPARE(frame.pixelFormat, pixelFormat);
         QCOMPARE(frame.width, width);
         QCOMPARE(frame.height, height);
@@ -588,7 +588,7 @@ void TestVirtualGrabber::frameDetails()
         std::chrono::nanoseconds first{0};
         for (std::uint32_t n = 0; n < 3; ++n) {
             CaptureFrame frame;
-            QCOMPARE(device->waitFrame(&frame), ok);
+            QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
             QCOMPARE(frame.sequence, n); // counted from the stream's start
             QCOMPARE(frame.field, fields[i]);
             QCOMPARE(frame.height, modes[i].height);
@@ -637,7 +637,7 @@ void TestVirtualGrabber::fieldsTakenAFieldApart()
     for (int n = 0; n < 3; ++n) {
         QVERIFY(device->pushFrames(1));
         CaptureFrame frame;
-        QCOMPARE(device->waitFrame(&frame), ok);
+        QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
         QCOMPARE(frame.field, field);
         const Picture picture = toPicture(frame);
         QVERIFY(!picture.bgra.isEmpty());
@@ -682,13 +682,13 @@ void TestVirtualGrabber::pushedAndTimedFrames()
     // Pushed: exactly the frames asked for, then it waits.
     QVERIFY(device->pushFrames(2));
     CaptureFrame frame;
-    QCOMPARE(device->waitFrame(&frame), ok);
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     auto waiting = std::async(std::launch::async, [&] {
         CaptureFrame other;
         int frames = 0;
         std::error_code result;
-        while (!(result = device->waitFrame(&other)))
+        while (!(result = device->waitFrame(&other, CaptureSource::NoTimeout)))
             ++frames;
         return std::make_pair(result, frames);
     });
@@ -704,7 +704,7 @@ void TestVirtualGrabber::pushedAndTimedFrames()
     // Timed: frames come at the mode's rate without being pushed.
     device->setTimed(true);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(device->waitFrame(&frame), ok);
+        QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(device->framesProduced(), std::uint64_t(6));
     device->stop();
 
@@ -719,7 +719,7 @@ void TestVirtualGrabber::pushedAndTimedFrames()
     QCOMPARE(timed->start(), ok);
     std::chrono::nanoseconds previous{0};
     for (std::uint32_t n = 0; n < 5; ++n) {
-        QCOMPARE(timed->waitFrame(&frame), ok);
+        QCOMPARE(timed->waitFrame(&frame, CaptureSource::NoTimeout), ok);
         QVERIFY(frame.timestamp + period <= monotonicClock());
         QCOMPARE(frame.sequence, n);
         QCOMPARE(frame.width, 64);
@@ -740,7 +740,7 @@ void TestVirtualGrabber::pushedAndTimedFrames()
     const auto afterStart = monotonicClock();
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(afterStart + 5 * period)));
-    QCOMPARE(timed->waitFrame(&frame), ok);
+    QCOMPARE(timed->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.sequence, 0u);
     QVERIFY(frame.timestamp >= beforeStart + 4 * period);
     QVERIFY(frame.timestamp + period <= monotonicClock());
@@ -757,13 +757,13 @@ void TestVirtualGrabber::interruptAndStop()
     CaptureFrame frame;
     device->interrupt();
     QVERIFY(device->pushFrames(1));
-    QCOMPARE(device->waitFrame(&frame), interrupted);
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), interrupted);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
 
     // One during the wait, from another thread.
     auto waiting = std::async(std::launch::async, [&] {
         CaptureFrame other;
-        return device->waitFrame(&other);
+        return device->waitFrame(&other, CaptureSource::NoTimeout);
     });
     device->interrupt();
     QCOMPARE(waiting.get(), interrupted);
@@ -779,24 +779,24 @@ void TestVirtualGrabber::interruptAndStop()
     QCOMPARE(hookThread, std::this_thread::get_id());
     QVERIFY(streamingSeen);
     device->setInterruptHook(nullptr);
-    QCOMPARE(device->waitFrame(&frame), interrupted);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), interrupted);
 
     // stop() ends a wait in progress; stopped, nothing waits or queues.
     waiting = std::async(std::launch::async, [&] {
         CaptureFrame other;
-        return device->waitFrame(&other);
+        return device->waitFrame(&other, CaptureSource::NoTimeout);
     });
     device->stop();
     QCOMPARE(waiting.get(), notStreaming);
     QVERIFY(!device->isStreaming());
-    QCOMPARE(device->waitFrame(&frame), notStreaming);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), notStreaming);
     QVERIFY(!device->pushFrames(1));
 
     // start() again forgets an interruption made while stopped.
     device->interrupt();
     QCOMPARE(device->start(), ok);
     QVERIFY(device->pushFrames(1));
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     device->stop();
 
     // A mode the device cannot draw does not start.
@@ -821,7 +821,7 @@ void TestVirtualGrabber::changeModeMidStream()
     QVERIFY(current == smaller);
     QVERIFY(device->pushFrames(1));
     CaptureFrame frame;
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.pixelFormat, std::uint32_t(V4L2_PIX_FMT_UYVY));
     QCOMPARE(frame.width, 352);
     QCOMPARE(frame.height, 288);
@@ -833,7 +833,7 @@ void TestVirtualGrabber::changeModeMidStream()
     // A pixel format it cannot draw: empty frames, the stream goes on.
     device->changeMode(mode(V4L2_PIX_FMT_Y41P, 352, 288, 1, 25));
     QVERIFY(device->pushFrames(1));
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.length, std::size_t(0));
     device->stop();
 }
@@ -847,21 +847,21 @@ void TestVirtualGrabber::truncatedFrame()
 
     device->truncateNextFrame(full - 1);
     QVERIFY(device->pushFrames(2));
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.length, full - 1);
-    QCOMPARE(device->waitFrame(&frame), ok); // only the next one
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok); // only the next one
     QCOMPARE(frame.length, full);
 
     device->truncateNextFrame(full + 100); // longer than the frame: no cut
     QVERIFY(device->pushFrames(1));
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.length, full);
 
     device->truncateNextFrame(10); // forgotten when the stream stops
     device->stop();
     QCOMPARE(device->start(), ok);
     QVERIFY(device->pushFrames(1));
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.length, full);
     device->stop();
 }
@@ -873,12 +873,12 @@ void TestVirtualGrabber::unpluggedDevice()
     QCOMPARE(device->start(), ok);
     QVERIFY(device->pushFrames(1));
     CaptureFrame frame;
-    QCOMPARE(device->waitFrame(&frame), ok);
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
 
     // A wait in progress learns of the loss on its own.
     auto waiting = std::async(std::launch::async, [&] {
         CaptureFrame other;
-        return device->waitFrame(&other);
+        return device->waitFrame(&other, CaptureSource::NoTimeout);
     });
     grabber.unplug(device);
     QCOMPARE(waiting.get(), gone);
@@ -900,7 +900,7 @@ void TestVirtualGrabber::unpluggedDevice()
         {"setStandard", [&] { return device->setStandard(V4L2_STD_NTSC); }},
         {"control", [&] { return device->control(CaptureControl::Hue, &value); }},
         {"setControl", [&] { return device->setControl(CaptureControl::Hue, 10); }},
-        {"waitFrame", [&] { return device->waitFrame(&frame); }},
+        {"waitFrame", [&] { return device->waitFrame(&frame, CaptureSource::NoTimeout); }},
         {"start after stop",
          [&] {
              device->stop();

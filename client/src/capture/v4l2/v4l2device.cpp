@@ -784,6 +784,28 @@ std::error_code V4l2Device::currentStandard(std::uint64_t *id) const
     return {};
 }
 
+std::error_code V4l2Device::querySignal(std::uint64_t *standards) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    loadDescriptionLocked();
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (m_standards.empty())
+        return CaptureError::NotSupported;
+    // The drivers start from every standard they support and let the decoder
+    // narrow it: saa711x to the line count of a locked signal, tvp5150 to the
+    // colour system; without a lock it is V4L2_STD_UNKNOWN (0). A driver
+    // without the call (usbtv) answers ENOTTY, one whose decoder cannot tell ENODATA.
+    v4l2_std_id detected = 0;
+    const std::error_code error = ioctlLocked(VIDIOC_QUERYSTD, &detected, AnyRefusal);
+    if (error == CaptureError::DeviceGone)
+        return error;
+    if (error)
+        return CaptureError::NotSupported;
+    *standards = detected;
+    return {};
+}
+
 std::error_code V4l2Device::setStandard(std::uint64_t id)
 {
     std::lock_guard<std::mutex> guard(m_lock);

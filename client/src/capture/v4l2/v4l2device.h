@@ -64,7 +64,8 @@ public:
     std::error_code setControl(CaptureControl control, int value) override;
     std::error_code start() override;
     void stop() override;
-    std::error_code waitFrame(CaptureFrame *frame) override;
+    std::error_code querySignal(std::uint64_t *standards) const override;
+    std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout) override;
     void interrupt() override;
 
 private:

@@ -212,13 +212,17 @@ void V4l2Device::stop()
                            << m_shortFrames << "short frames were dropped";
 }
 
-std::error_code V4l2Device::waitFrame(CaptureFrame *frame)
+std::error_code V4l2Device::waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     if (!m_present)
         return CaptureError::DeviceGone;
     if (!m_streaming)
         return CaptureError::NotStreaming;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        timeout == NoTimeout ? Clock::time_point::max() : Clock::now() + timeout;
+    std::uint32_t damaged = 0; // skipped in this call
     for (;;) {
         if (!m_present)
             return CaptureError::DeviceGone;
@@ -236,10 +240,14 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame)
                 return error;
         }
 
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return CaptureError::NoFrame;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         const int fd = m_fd;
         m_waiting = true;
         lock.unlock();
-        const int ready = m_io->poll(fd, PollIntervalMs);
+        const int ready = m_io->poll(fd, int(std::min<long long>(PollIntervalMs, left)));
         lock.lock();
         m_waiting = false;
         m_idle.notify_all();
@@ -276,6 +284,7 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame)
             std::min<std::size_t>(buffer.bytesused ? buffer.bytesused : mapped.length, mapped.length);
         // A failure that comes with every frame is logged once, then counted.
         if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
+            ++damaged;
             if (m_damagedFrames++ == 0)
                 qWarning().noquote() << "V4l2Device: Dropping a damaged frame of" << m_node.path
                                      << "(further ones are counted)";
@@ -296,6 +305,7 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame)
         frame->timestamp = timestampOf(buffer);
         frame->sequence = buffer.sequence;
         frame->field = fieldOf(buffer.field, m_interlacedOrder);
+        frame->damagedBefore = damaged;
         return {};
     }
 }

@@ -251,9 +251,23 @@ std::chrono::nanoseconds VirtualDevice::intervalLocked() const
     return std::chrono::nanoseconds(std::uint64_t(interval.numerator) * 1000000000u / interval.denominator);
 }
 
-std::error_code VirtualDevice::waitFrame(CaptureFrame *frame)
+std::error_code VirtualDevice::querySignal(std::uint64_t *standards) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_present)
+        return CaptureError::DeviceGone;
+    if (m_config.standards.empty())
+        return CaptureError::NotSupported;
+    *standards = m_standard;
+    return {};
+}
+
+std::error_code VirtualDevice::waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_lock);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        timeout == NoTimeout ? Clock::time_point::max() : Clock::now() + timeout;
     ++m_waiting;
     std::error_code result;
     for (;;) {
@@ -285,9 +299,17 @@ std::error_code VirtualDevice::waitFrame(CaptureFrame *frame)
                 m_nextFrame += (now - m_nextFrame) / interval * interval - interval;
                 break;
             }
-            m_wake.wait_until(lock, m_nextFrame + interval);
+            if (now >= deadline) {
+                result = CaptureError::NoFrame;
+                break;
+            }
+            m_wake.wait_until(lock, std::min(m_nextFrame + interval, deadline));
         } else {
-            m_wake.wait(lock);
+            if (Clock::now() >= deadline) {
+                result = CaptureError::NoFrame;
+                break;
+            }
+            m_wake.wait_until(lock, deadline);
         }
     }
 

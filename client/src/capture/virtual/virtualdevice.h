@@ -86,8 +86,9 @@ public:
     /// format cannot be drawn.
     std::error_code start() override;
     void stop() override;
+    std::error_code querySignal(std::uint64_t *standards) const override;
     /// NotStreaming when stopped (also for a wait that stop() ends).
-    std::error_code waitFrame(CaptureFrame *frame) override;
+    std::error_code waitFrame(CaptureFrame *frame, std::chrono::milliseconds timeout) override;
     void interrupt() override;
 
     // Test interface: plain calls for the driver and for tests, never used by
