@@ -121,6 +121,7 @@ void CameraManager::devicesChanged()
     connect(m_device, &VideoDevice::inputChanged, this, &CameraManager::deviceInputChanged);
     for (VideoSink *sink : qAsConst(m_videoSinks))
         m_device->addSink(sink);
+    applyColourSystems();
     updateDeviceSettings();
 }
 
@@ -274,9 +275,45 @@ void CameraManager::updatePictureOptions()
     Settings settings;
     const picture::PictureOptions first = settings.cameraPictureOptions(0);
     const picture::PictureOptions second = settings.cameraPictureOptions(1);
+    const capture::ColourSystem systems[2] = {settings.cameraColourSystem(0), settings.cameraColourSystem(1)};
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
     m_pictureOptions[0] = first;
     m_pictureOptions[1] = second;
+    m_colourSystems[0] = systems[0];
+    m_colourSystems[1] = systems[1];
+    applyColourSystems();
+}
+
+void CameraManager::applyColourSystems()
+{
+    if (!m_device)
+        return;
+    for (int camera = 0; camera < 2; ++camera)
+        m_device->setColourSystem(inputOfCamera(camera), m_colourSystems[camera]);
+}
+
+QString CameraManager::deviceName() const
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    return m_device ? m_device->deviceInfo().name() : QString();
+}
+
+VideoDeviceStatus CameraManager::deviceStatus() const
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    return m_device ? m_device->status() : VideoDeviceStatus();
+}
+
+void CameraManager::setShownFramesPerSecond(double rate)
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    m_shownFramesPerSecond = rate;
+}
+
+double CameraManager::shownFramesPerSecond() const
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    return m_shownFramesPerSecond;
 }
 
 int CameraManager::activeCameraIndex() const

@@ -61,8 +61,17 @@ public:
     /// How the active camera's picture is shown (deinterlacing, field order,
     /// shape), as last read from the settings.
     picture::PictureOptions pictureOptions() const;
-    /// Reads every camera's picture options from the settings again.
+    /// Reads every camera's picture options and colour system from the
+    /// settings again; the colour systems go to the device.
     void updatePictureOptions();
+
+    /// The name of the device in use; empty without one.
+    QString deviceName() const;
+    /// How the device in use is doing; a default status without one.
+    VideoDeviceStatus deviceStatus() const;
+    /// Pictures a second the window shows; set by the window about once a second.
+    void setShownFramesPerSecond(double rate);
+    double shownFramesPerSecond() const;
 
     /// Milliseconds during which picture changes are collected.
     static constexpr int kApplyInterval = 500;
@@ -82,6 +91,8 @@ private slots:
 
 private:
     void resetDevice();
+    /// Hands the device each camera's colour system.
+    void applyColourSystems();
     /// The picture values of `camera` as stored, the device's defaults where
     /// none is stored (the defaults alone for camera -1).
     VideoDevice::ImageProperties cameraImageProperties(int camera) const;
@@ -99,6 +110,8 @@ private:
     bool m_constructing = true; // the first device look-up runs inside the constructor
     VideoDevice::ImageProperties m_pendingImageProperties;
     picture::PictureOptions m_pictureOptions[2]; // per camera
+    capture::ColourSystem m_colourSystems[2] = {capture::ColourSystem::Unknown, capture::ColourSystem::Unknown};
+    double m_shownFramesPerSecond = 0;
     QTimer *m_applyTimer = nullptr;
     /// Guards every field above; held for the length of one public operation or
     /// slot. Recursive because operations call each other under it. Device calls

@@ -157,6 +157,19 @@ void Settings::setCameraPictureOptions(int index, const picture::PictureOptions 
     setValue(cameraKey(index, "Shape"), int(options.shape));
 }
 
+capture::ColourSystem Settings::cameraColourSystem(int index, bool defaultValue)
+{
+    if (defaultValue)
+        return capture::ColourSystem::Unknown;
+    return capture::colourSystemNamed(readValue(cameraKey(index, "Standard"), QString()).toString());
+}
+
+void Settings::setCameraColourSystem(int index, capture::ColourSystem system)
+{
+    const QString name = capture::nameOf(system);
+    setValue(cameraKey(index, "Standard"), name.isEmpty() ? QStringLiteral("Auto") : name);
+}
+
 double Settings::cameraHue(int index, bool defaultValue)
 {
     return cameraValue(index, "Hue", defaultValue);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/colourstandards.h"
+
 #include "picture/pictureoptions.h"
 
 #include <QDateTime>
@@ -67,6 +69,10 @@ public:
     /// reads as the default).
     picture::PictureOptions cameraPictureOptions(int index, bool defaultValue = false);
     void setCameraPictureOptions(int index, const picture::PictureOptions &options);
+    /// The colour system a camera decodes: Unknown (the default) finds it from
+    /// the signal. Stored as its name ("PAL-M") or "Auto"; anything else reads as Auto.
+    capture::ColourSystem cameraColourSystem(int index, bool defaultValue = false);
+    void setCameraColourSystem(int index, capture::ColourSystem system);
 
     int videoModeIndex(bool defaultValue = false);
     void setVideoModeIndex(int index);
