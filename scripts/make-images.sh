@@ -19,6 +19,7 @@ for name in plus minus up down; do # the menu dialog's list buttons
     rsvg-convert -w 16 -h 16 "$src/$name.svg" -o "$res/icons/$name.png"
 done
 rsvg-convert -w 240 -h 132 "$src/logo.svg" -o "$res/images/logo.png"
+rsvg-convert -w 400 -h 120 "$src/no-signal.svg" -o "$res/images/no-signal.png"
 
 # The on-screen display's pictures, every one in svg/osd: light glyphs; the code
 # adds shadows and opacity. Each button also gets a "-pressed" variant (the

@@ -80,8 +80,14 @@ void CameraManager::resetDevice()
 void CameraManager::devicesChanged()
 {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    // A device given up on counts as gone until a listing without it: it was
+    // unplugged, and what comes next is plugged anew.
+    if (!m_lostDeviceName.isEmpty() && m_deviceManager->findDevice(m_lostDeviceName, Device::Any).type() == Device::Any)
+        m_lostDeviceName.clear();
     DeviceInfo info;
     for (const QString &name : grabberNames()) {
+        if (name == m_lostDeviceName)
+            continue;
         info = m_deviceManager->findDevice(name, Device::Any);
         if (info.type() != Device::Any)
             break;
@@ -119,6 +125,7 @@ void CameraManager::devicesChanged()
     LV_ASSERT(m_device);
     connect(m_device, &Device::initialized, this, &CameraManager::deviceInitialized);
     connect(m_device, &VideoDevice::inputChanged, this, &CameraManager::deviceInputChanged);
+    connect(m_device, &VideoDevice::lost, this, &CameraManager::deviceLost, Qt::QueuedConnection);
     for (VideoSink *sink : qAsConst(m_videoSinks))
         m_device->addSink(sink);
     applyColourSystems();
@@ -148,6 +155,19 @@ void CameraManager::updateDeviceSettings()
     if (cameraIndex != -1)
         deviceSettings.setInput(inputOfCamera(cameraIndex));
     m_device->initialize(&deviceSettings);
+}
+
+void CameraManager::deviceLost()
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    if (!m_device)
+        return;
+    m_lostDeviceName = m_device->deviceInfo().name();
+    qWarning().noquote() << "CameraManager: Giving up on" << m_lostDeviceName << "until it is plugged again";
+    resetDevice();
+    devicesChanged(); // another grabber, if there is one
+    if (!m_device)
+        emit deviceUnavailable();
 }
 
 void CameraManager::deviceInitialized(bool ok)

@@ -84,6 +84,8 @@ private slots:
     void devicesChanged();
     void deviceInitialized(bool ok);
     void deviceInputChanged(bool ok);
+    /// The device's stream gave up (VideoDevice::lost).
+    void deviceLost();
     void applyImageProperties();
     /// On the sink's own thread, at the start of its destruction.
     void videoSinkDestroyed(QObject *object);
@@ -112,6 +114,7 @@ private:
     picture::PictureOptions m_pictureOptions[2]; // per camera
     capture::ColourSystem m_colourSystems[2] = {capture::ColourSystem::Unknown, capture::ColourSystem::Unknown};
     double m_shownFramesPerSecond = 0;
+    QString m_lostDeviceName; // given up on until it leaves the listing
     QTimer *m_applyTimer = nullptr;
     /// Guards every field above; held for the length of one public operation or
     /// slot. Recursive because operations call each other under it. Device calls

@@ -30,12 +30,7 @@ QString pixelFormatName(std::uint32_t format)
     // The name users of these sticks know for packed 4:2:2.
     if (format == V4L2_PIX_FMT_YUYV)
         return QStringLiteral("YUY2");
-    QString name;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const char c = char((format >> shift) & 0xff);
-        name += QChar::fromLatin1(c >= 0x20 && c < 0x7f ? c : '?');
-    }
-    return name.trimmed();
+    return capture::fourccName(format);
 }
 
 /// "YUY2, 16 BPP, 25 FPS"

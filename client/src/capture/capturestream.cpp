@@ -2,6 +2,8 @@
 
 #include "capture/frameconversion.h"
 #include "device/videodevice.h"
+#include "picture/nosignalpicture.h"
+#include "picture/signalmeasure.h"
 
 #include "common/assert.h"
 
@@ -38,6 +40,11 @@ std::error_code CaptureStream::start()
     LV_ASSERT(!m_thread.joinable());
     if (const std::error_code error = m_source->start())
         return error;
+    // What the source offers, for the standards to try; a source that cannot
+    // say has none to try.
+    if (m_source->describe(&m_description))
+        m_description = CaptureDescription();
+    m_search = StandardSearch(m_description.standards);
     m_stopRequested = false;
     m_thread = std::thread(&CaptureStream::run, this);
     return {};
@@ -54,6 +61,11 @@ void CaptureStream::stop()
     m_source->stop();
     if (m_unreportedDrops > 0)
         reportDrops();
+    VideoDeviceStatus status = m_published;
+    status.playing = false;
+    status.signal = false;
+    status.framesPerSecond = 0;
+    m_device->setStatus(status);
 }
 
 void CaptureStream::detectAgain(capture::ColourSystem system)
@@ -65,17 +77,264 @@ void CaptureStream::run()
 {
     // Shown by top -H and debuggers (15 characters at most).
     ::pthread_setname_np(::pthread_self(), "Streaming");
+    m_lastFrameAt = m_rateFrom = m_clock();
+    takeDetectRequest();
+    publishStatus(m_lastFrameAt, true);
     while (!m_stopRequested) {
+        if (takeDetectRequest()) {
+            // Another camera, or another choice: its signal is found anew.
+            if (!m_signal)
+                signalBack(m_clock());
+            m_lastQueryAt = -1;
+        }
         CaptureFrame frame;
-        const std::error_code error = m_source->waitFrame(&frame, std::chrono::milliseconds(100));
-        if (error == CaptureError::Interrupted || error == CaptureError::NoFrame)
+        const std::error_code error = m_source->waitFrame(&frame, WaitSlice);
+        const qint64 now = m_clock();
+        if (error == CaptureError::Interrupted)
             continue;
+        if (error == CaptureError::NoFrame) {
+            noFrame(now);
+            publishStatus(now, false);
+            continue;
+        }
         if (error) {
             qDebug().noquote() << "CaptureStream: Streaming ended:" << QString::fromStdString(error.message());
             break;
         }
+        m_lastFrameAt = now;
+        if (m_restarts > 0 || m_stallLogged) {
+            if (m_stallLogged)
+                qDebug() << "CaptureStream: Frames come again";
+            m_restarts = 0;
+            m_stallLogged = false;
+        }
+        countLostFrames(frame);
+        ++m_rateFrames;
+        querySignalIfDue(now);
         deliver(frame);
+        publishStatus(now, false);
     }
+}
+
+bool CaptureStream::takeDetectRequest()
+{
+    const int requested = m_requestedSystem.exchange(-1);
+    if (requested < 0)
+        return false;
+    m_choice = capture::ColourSystem(requested);
+    m_standardPending = true;
+    m_standardLogged = false;
+    return true;
+}
+
+void CaptureStream::querySignalIfDue(qint64 now)
+{
+    if (!m_decoderTells)
+        return;
+    const qint64 interval = m_signal ? QueryInterval : LostQueryInterval;
+    if (m_lastQueryAt >= 0 && now - m_lastQueryAt < interval)
+        return;
+    m_lastQueryAt = now;
+    std::uint64_t standards = 0;
+    const std::error_code error = m_source->querySignal(&standards);
+    if (error == CaptureError::NotSupported) {
+        m_decoderTells = false;
+        m_lastQuery.reset();
+        return;
+    }
+    if (error)
+        return;
+    const bool lineCountChanged = m_lastQuery && *m_lastQuery && standards
+        && capture::linesOfStandards(standards) != capture::linesOfStandards(*m_lastQuery);
+    m_lastQuery = standards;
+    if (!standards) {
+        signalLost(now, "the decoder locks to nothing");
+    } else if (!m_signal) {
+        signalBack(now);
+    } else if (lineCountChanged && m_choice == capture::ColourSystem::Unknown) {
+        // Another source on the same input: its colour system is found anew.
+        m_standardPending = true;
+        m_standardLogged = false;
+    }
+}
+
+void CaptureStream::noFrame(qint64 now)
+{
+    querySignalIfDue(now);
+    const qint64 silent = now - m_lastFrameAt;
+    if (silent >= NoFrameTimeout)
+        signalLost(now, "no frame came");
+    if (!m_signal && now - m_lastNoSignalAt >= NoSignalRepeat) {
+        m_lastNoSignalAt = now;
+        const QByteArray picture = picture::noSignalPicture(m_lastPicture, m_lastSize);
+        if (!picture.isEmpty()) {
+            VideoFrameInfo info;
+            info.size = m_lastSize;
+            m_device->deliverFrame(picture, info);
+        }
+    }
+    // Nothing at all for a while, and the decoder does not explain it: the
+    // stream is stuck.
+    const bool decoderSaysNone = m_lastQuery && *m_lastQuery == 0;
+    if (silent < StallTimeout || decoderSaysNone || !m_source->isPresent())
+        return;
+    if (m_restarts >= MaxRestarts) {
+        qWarning() << "CaptureStream: No frame after" << MaxRestarts
+                   << "restarts of the stream; the device counts as gone until it is plugged again";
+        m_stopRequested = true;
+        emit m_device->lost();
+        return;
+    }
+    if (!m_stallLogged) {
+        m_stallLogged = true;
+        qWarning() << "CaptureStream: No frame for" << silent << "ms, restarting the stream";
+    }
+    ++m_restarts;
+    restartWith(0);
+    m_lastFrameAt = m_clock();
+}
+
+void CaptureStream::signalLost(qint64 now, const char *why)
+{
+    if (!m_signal)
+        return;
+    m_signal = false;
+    m_lastNoSignalAt = now - NoSignalRepeat; // the picture goes out at once
+    qDebug() << "CaptureStream: Signal lost:" << why;
+    publishStatus(now, true);
+    if (m_lastSize.isValid())
+        noFrame(now); // shows "No signal" now rather than after the next wait
+}
+
+void CaptureStream::signalBack(qint64 now)
+{
+    if (m_signal)
+        return;
+    m_signal = true;
+    qDebug() << "CaptureStream: Signal back";
+    // The source may have changed while it was gone.
+    if (m_choice == capture::ColourSystem::Unknown) {
+        m_standardPending = true;
+        m_standardLogged = false;
+    }
+    publishStatus(now, true);
+}
+
+bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
+{
+    // The decoder has said so already.
+    if (m_lastQuery && *m_lastQuery == 0)
+        return false;
+    const QSize size(frame.width, frame.height);
+    const picture::SignalMeasure measure = picture::measureSignal(m_buffer, size);
+    // An analogue source whose decoder cannot tell (usbtv) shows a flat
+    // picture without a signal; a camera's picture may be flat for real.
+    if (!m_decoderTells && !m_description.standards.empty() && measure.isFlat())
+        return false;
+    if (m_search.isSearching()) {
+        if (const std::uint64_t next = m_search.addFrame(measure.hasColour()))
+            restartWith(next);
+        if (!m_search.isSearching() && !m_standardLogged) {
+            m_standardLogged = true;
+            qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found())
+                               << (m_search.foundColour() ? "" : "(no colour on any, black and white)");
+        }
+    }
+    return true;
+}
+
+void CaptureStream::beginStandard()
+{
+    m_standardPending = false;
+    if (m_description.standards.empty())
+        return;
+    std::uint64_t current = 0;
+    if (m_source->currentStandard(&current))
+        current = 0;
+    m_standard = current;
+    if (m_choice != capture::ColourSystem::Unknown) {
+        const std::uint64_t fixed = capture::standardFor(m_choice, m_description.standards);
+        m_search = StandardSearch(m_description.standards); // not searching
+        if (fixed && fixed != current)
+            restartWith(fixed);
+        return;
+    }
+    m_search = StandardSearch(m_description.standards);
+    if (const std::uint64_t first = m_search.begin(m_lastQuery, linesFromRate(), current))
+        restartWith(first);
+    if (m_search.isSettled() && !m_standardLogged) {
+        m_standardLogged = true;
+        qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found())
+                           << "(told by the decoder)";
+    }
+}
+
+bool CaptureStream::restartWith(std::uint64_t standard)
+{
+    m_source->stop();
+    if (standard) {
+        if (const std::error_code error = m_source->setStandard(standard))
+            qDebug().noquote() << "CaptureStream: Couldn't set a standard:" << QString::fromStdString(error.message());
+        else
+            m_standard = standard;
+    }
+    // A new stream numbers and stamps its frames afresh.
+    m_lastTimestamp = 0;
+    m_lastSequence = 0;
+    m_framePeriod = 0;
+    if (const std::error_code error = m_source->start()) {
+        qDebug().noquote() << "CaptureStream: Couldn't start the stream again:"
+                           << QString::fromStdString(error.message());
+        return false;
+    }
+    return true;
+}
+
+int CaptureStream::linesFromRate() const
+{
+    // 625-line frames come every 40 ms, 525-line ones every 33.4 ms.
+    if (m_framePeriod <= 0)
+        return 0;
+    return m_framePeriod > 36700000 ? 625 : 525;
+}
+
+void CaptureStream::countLostFrames(const CaptureFrame &frame)
+{
+    m_lostFrames += frame.damagedBefore;
+    const qint64 timestamp = qint64(frame.timestamp.count());
+    const qint64 period = m_nominalPeriod > 0 ? m_nominalPeriod : m_framePeriod;
+    if (period > 0 && m_lastTimestamp > 0 && timestamp > m_lastTimestamp) {
+        const qint64 gap = timestamp - m_lastTimestamp;
+        // The drivers number only the frames they fill: a frame lost for want
+        // of a buffer shows as a gap in time, not in the numbers.
+        if (gap * 2 > period * 3)
+            m_lostFrames += quint64((gap + period / 2) / period - 1);
+    }
+}
+
+void CaptureStream::publishStatus(qint64 now, bool force)
+{
+    if (now - m_rateFrom >= StatusInterval) {
+        m_framesPerSecond = m_rateFrames * 1000.0 / double(now - m_rateFrom);
+        m_rateFrom = now;
+        m_rateFrames = 0;
+    }
+    if (!force && m_lastStatusAt >= 0 && now - m_lastStatusAt < StatusInterval)
+        return;
+    m_lastStatusAt = now;
+    VideoDeviceStatus status;
+    status.playing = true;
+    status.signal = m_signal;
+    status.size = m_lastSize;
+    status.pixelFormat = m_pixelFormat;
+    status.framesPerSecond = m_framesPerSecond;
+    const capture::ColourSystem system = capture::colourSystemOf(m_standard);
+    status.standard = m_description.standards.empty() ? QString() : capture::nameOf(system);
+    status.standardDetected = m_choice == capture::ColourSystem::Unknown && m_search.isSettled();
+    status.fieldOrder = m_lastOrder;
+    status.droppedFrames = m_lostFrames;
+    m_published = status;
+    m_device->setStatus(status);
 }
 
 void CaptureStream::deliver(const CaptureFrame &frame)
@@ -94,6 +353,16 @@ void CaptureStream::deliver(const CaptureFrame &frame)
         frameDropped(frame);
         return;
     }
+    const qint64 now = m_clock();
+    if (m_standardPending && m_signal && (m_decoderTells || linesFromRate()))
+        beginStandard();
+    if (!frameHasSignal(frame)) {
+        signalLost(now, m_decoderTells ? "the decoder locks to nothing" : "the picture is flat");
+        framePeriodAt(frame);
+        return;
+    }
+    if (!m_signal)
+        signalBack(now);
     if (m_unreportedDrops > 0 && m_clock() - m_lastDropReport >= DropReportInterval)
         reportDrops();
     VideoFrameInfo info;
@@ -102,6 +371,10 @@ void CaptureStream::deliver(const CaptureFrame &frame)
     info.timestamp = qint64(frame.timestamp.count());
     info.framePeriod = framePeriodAt(frame);
     info.sequence = frame.sequence;
+    m_lastOrder = info.fieldOrder;
+    m_lastPicture = m_buffer;
+    m_lastSize = info.size;
+    m_pixelFormat = capture::fourccName(frame.pixelFormat);
     m_device->deliverFrame(m_buffer, info);
 }
 

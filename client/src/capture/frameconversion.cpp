@@ -175,4 +175,14 @@ bool convertFromBgraTopDown(const std::uint8_t *source, int width, int height, s
     return result == 0;
 }
 
+QString fourccName(std::uint32_t pixelFormat)
+{
+    QString name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = char((pixelFormat >> shift) & 0xff);
+        name += QChar::fromLatin1(c >= 0x20 && c < 0x7f ? c : '?');
+    }
+    return name.trimmed();
+}
+
 } // namespace capture

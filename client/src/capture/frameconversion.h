@@ -6,6 +6,8 @@
 
 #include "capture/capturetypes.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -31,5 +33,8 @@ bool convertToBgraBottomUp(const CaptureFrame &frame, std::uint8_t *destination)
 /// frameLength() bytes with the minimum stride.
 bool convertFromBgraTopDown(const std::uint8_t *source, int width, int height, std::uint32_t pixelFormat,
                             std::uint8_t *destination);
+
+/// The four characters of a fourcc ("YUYV", "MJPG"), unprintable ones as '?'.
+QString fourccName(std::uint32_t pixelFormat);
 
 } // namespace capture

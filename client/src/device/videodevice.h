@@ -89,6 +89,10 @@ signals:
     void playing();
     void stopped();
     void inputChanged(bool ok);
+    /// The stream stopped delivering and restarting it did not help: the
+    /// device counts as gone until it is plugged again. Emitted on the
+    /// streaming thread.
+    void lost();
 
 protected:
     explicit VideoDevice(const DeviceInfo &info, QObject *parent = nullptr);
