@@ -2,6 +2,8 @@
 # its manager over sources and drivers made by the tests, the V4L2 driver
 # over a scripted em28xx-like device set, and the virtual grabber.
 lumivane_add_test(tst_formatselection SOURCES capture/tst_formatselection.cpp)
+# The colour system search on made-up decoders and frames.
+lumivane_add_test(tst_standardsearch SOURCES capture/tst_standardsearch.cpp)
 lumivane_add_test(tst_capturestream THREADED SOURCES capture/tst_capturestream.cpp capture/scriptedsource.h
     LIBS lumivane_test_support)
 lumivane_add_test(tst_capturedevicemanager THREADED SOURCES capture/tst_capturedevicemanager.cpp
