@@ -144,7 +144,8 @@ inline void setLogin(bool enabled, const QString &user = QString(), const QStrin
 }
 
 /// Camera answers that the test sets; records the last camera change and
-/// attaches sinks to the given device, if any.
+/// attaches sinks to the given device, if any. The status is set with
+/// setStatus() at any time.
 class FakeCameras : public HttpCameraControl
 {
 public:
@@ -176,6 +177,16 @@ public:
         ++sinks;
     }
     picture::PictureOptions pictureOptions() const override { return options; }
+    HttpCameraStatus status() const override
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        return m_status;
+    }
+    void setStatus(const HttpCameraStatus &status)
+    {
+        std::lock_guard<std::mutex> lock(m_statusMutex);
+        m_status = status;
+    }
 
     std::atomic<int> count;
     std::atomic<int> current;
@@ -185,6 +196,10 @@ public:
     std::atomic<int> changes{0};
     /// Set before the server runs; read by connection threads.
     picture::PictureOptions options;
+
+private:
+    mutable std::mutex m_statusMutex; // guards m_status
+    HttpCameraStatus m_status;
 };
 
 } // namespace httptest

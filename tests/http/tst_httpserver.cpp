@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,10 +23,13 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
 using namespace httptest;
+
+Q_DECLARE_METATYPE(HttpCameraStatus)
 
 namespace {
 
@@ -67,6 +72,10 @@ private slots:
 
     void statusPaths_data();
     void statusPaths();
+    void statusReport_data();
+    void statusReport();
+    void statusHeadAndPost();
+    void webViewersFollowStreams();
     void loginFlow();
     void headerInSegments();
     void bodyLinesInHeaderSegment();
@@ -354,6 +363,20 @@ void HttpServerTest::statusPaths_data()
         << false << QByteArray("GET / HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
     QTest::newRow("restricted file when off")
         << false << QByteArray("GET /index.html HTTP/1.1\r\n\r\n") << 200 << QByteArray("text/html");
+
+    // The status route takes the login of the stream it describes.
+    const QByteArray json = "application/json; charset=utf-8";
+    QTest::newRow("status needs login") << true << QByteArray("GET /status.json HTTP/1.1\r\n\r\n") << 401
+                                        << QByteArray();
+    QTest::newRow("status with login") << true << QByteArray("GET /status.json HTTP/1.1\r\n" + login + "\r\n") << 200
+                                       << json;
+    QTest::newRow("status when off") << false << QByteArray("GET /status.json?t=1 HTTP/1.1\r\n\r\n") << 200 << json;
+    QTest::newRow("status form needs login first")
+        << true << QByteArray("POST /status.json HTTP/1.1\r\n" + form + "Content-Length: 0\r\n\r\n") << 401
+        << QByteArray();
+    QTest::newRow("status refuses a form")
+        << false << QByteArray("POST /status.json HTTP/1.1\r\n" + form + "Content-Length: 0\r\n\r\n") << 405
+        << QByteArray();
 }
 
 void HttpServerTest::statusPaths()
@@ -387,8 +410,231 @@ void HttpServerTest::statusPaths()
     else
         QVERIFY(!reply.hasHeader("WWW-Authenticate"));
 
-    const bool loggedIn = auth && status == 200 && contentType == "text/html";
+    const bool loggedIn = auth && status == 200 && request.contains("\r\nAuthorization: Basic ");
     QCOMPARE(reply.cookies.size(), loggedIn ? 1 : 0);
+}
+
+void HttpServerTest::statusReport_data()
+{
+    QTest::addColumn<HttpCameraStatus>("camera");
+    QTest::addColumn<QJsonObject>("expected"); // without the uptime
+
+    HttpCameraStatus found;
+    found.deviceName = QStringLiteral("USB2.0 Grabber");
+    found.cameraIndex = 0;
+    found.device.playing = true;
+    found.device.signal = true;
+    found.device.size = QSize(720, 576);
+    found.device.pixelFormat = QStringLiteral("YUYV");
+    found.device.framesPerSecond = 24.96;
+    found.device.standard = QStringLiteral("PAL");
+    found.device.standardDetected = true;
+    found.device.fieldOrder = picture::FieldOrder::TopFirst;
+    found.device.droppedFrames = 3;
+    found.shownFramesPerSecond = 12.44;
+    QTest::newRow("signal, standard found") << found
+                                            << QJsonObject{{"device", "USB2.0 Grabber"},
+                                                           {"camera", 1},
+                                                           {"cameraName", "Camera 1"},
+                                                           {"playing", true},
+                                                           {"signal", true},
+                                                           {"width", 720},
+                                                           {"height", 576},
+                                                           {"pixelFormat", "YUYV"},
+                                                           {"standard", "PAL"},
+                                                           {"standardDetected", true},
+                                                           {"fieldOrder", "top"},
+                                                           {"capturedFps", 25},
+                                                           {"shownFps", 12.4},
+                                                           {"droppedFrames", 3},
+                                                           {"webViewers", 0}};
+
+    // The second camera has a name of its own in the settings (see below).
+    HttpCameraStatus lost = found;
+    lost.cameraIndex = 1;
+    lost.device.signal = false;
+    lost.device.size = QSize(720, 480);
+    lost.device.standard = QStringLiteral("PAL-M");
+    lost.device.fieldOrder = picture::FieldOrder::BottomFirst;
+    lost.device.framesPerSecond = 29.97;
+    lost.device.droppedFrames = 5000000000;
+    lost.shownFramesPerSecond = 0;
+    QTest::newRow("signal lost") << lost
+                                 << QJsonObject{{"device", "USB2.0 Grabber"},
+                                                {"camera", 2},
+                                                {"cameraName", "Yard \"east\" <gate>"},
+                                                {"playing", true},
+                                                {"signal", false},
+                                                {"width", 720},
+                                                {"height", 480},
+                                                {"pixelFormat", "YUYV"},
+                                                {"standard", "PAL-M"},
+                                                {"standardDetected", true},
+                                                {"fieldOrder", "bottom"},
+                                                {"capturedFps", 30},
+                                                {"shownFps", 0},
+                                                {"droppedFrames", 5000000000LL},
+                                                {"webViewers", 0}};
+
+    HttpCameraStatus fixed = found;
+    fixed.device.size = QSize(640, 480);
+    fixed.device.standard = QStringLiteral("NTSC");
+    fixed.device.standardDetected = false;
+    fixed.device.framesPerSecond = 29.96;
+    fixed.shownFramesPerSecond = 29.94;
+    QTest::newRow("standard fixed by the user") << fixed
+                                                << QJsonObject{{"device", "USB2.0 Grabber"},
+                                                               {"camera", 1},
+                                                               {"cameraName", "Camera 1"},
+                                                               {"playing", true},
+                                                               {"signal", true},
+                                                               {"width", 640},
+                                                               {"height", 480},
+                                                               {"pixelFormat", "YUYV"},
+                                                               {"standard", "NTSC"},
+                                                               {"standardDetected", false},
+                                                               {"fieldOrder", "top"},
+                                                               {"capturedFps", 30},
+                                                               {"shownFps", 29.9},
+                                                               {"droppedFrames", 3},
+                                                               {"webViewers", 0}};
+
+    HttpCameraStatus webcam;
+    webcam.deviceName = QStringLiteral("HD Webcam");
+    webcam.cameraIndex = 0;
+    webcam.device.playing = true;
+    webcam.device.signal = true;
+    webcam.device.size = QSize(1280, 720);
+    webcam.device.pixelFormat = QStringLiteral("MJPG");
+    webcam.device.framesPerSecond = 30;
+    webcam.shownFramesPerSecond = 30;
+    QTest::newRow("source without standards") << webcam
+                                              << QJsonObject{{"device", "HD Webcam"},
+                                                             {"camera", 1},
+                                                             {"cameraName", "Camera 1"},
+                                                             {"playing", true},
+                                                             {"signal", true},
+                                                             {"width", 1280},
+                                                             {"height", 720},
+                                                             {"pixelFormat", "MJPG"},
+                                                             {"standard", ""},
+                                                             {"standardDetected", false},
+                                                             {"fieldOrder", "progressive"},
+                                                             {"capturedFps", 30},
+                                                             {"shownFps", 30},
+                                                             {"droppedFrames", 0},
+                                                             {"webViewers", 0}};
+
+    // No camera: no number and no name.
+    QTest::newRow("no device") << HttpCameraStatus()
+                               << QJsonObject{{"device", ""},
+                                              {"camera", QJsonValue::Null},
+                                              {"playing", false},
+                                              {"signal", false},
+                                              {"width", 0},
+                                              {"height", 0},
+                                              {"pixelFormat", ""},
+                                              {"standard", ""},
+                                              {"standardDetected", false},
+                                              {"fieldOrder", "progressive"},
+                                              {"capturedFps", 0},
+                                              {"shownFps", 0},
+                                              {"droppedFrames", 0},
+                                              {"webViewers", 0}};
+}
+
+void HttpServerTest::statusReport()
+{
+    QFETCH(HttpCameraStatus, camera);
+    QFETCH(QJsonObject, expected);
+
+    Settings().setCameraName(1, QStringLiteral("Yard \"east\" <gate>"));
+    m_cameras->setStatus(camera);
+    m_server->setCameraControl(m_cameras);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+
+    const Reply reply = exchange(m_port, "GET /status.json HTTP/1.1\r\n\r\n");
+    const qint64 elapsed = sinceStart.elapsed() / 1000;
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+    QCOMPARE(reply.header("Cache-Control"), QByteArray("no-store"));
+    QCOMPARE(reply.header("Content-Length").toInt(), reply.body.size());
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, reply.body.constData());
+    QVERIFY(document.isObject());
+    QJsonObject status = document.object();
+    const QJsonValue uptime = status.take(QStringLiteral("uptime"));
+    QVERIFY2(uptime.isDouble() && uptime.toDouble() == std::floor(uptime.toDouble()), reply.body.constData());
+    QVERIFY2(uptime.toInt() >= 0 && uptime.toInt() <= elapsed, reply.body.constData());
+    QCOMPARE(status, expected);
+    // Counts are written as integers, however large.
+    QVERIFY2(reply.body.contains("\"droppedFrames\":"
+                                 + QByteArray::number(expected.value("droppedFrames").toDouble(), 'f', 0)),
+             reply.body.constData());
+}
+
+void HttpServerTest::statusHeadAndPost()
+{
+    HttpCameraStatus camera;
+    camera.deviceName = QStringLiteral("USB2.0 Grabber");
+    m_cameras->setStatus(camera);
+    m_server->setCameraControl(m_cameras);
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+
+    const Reply get = exchange(m_port, "GET /status.json HTTP/1.1\r\n\r\n");
+    const Reply head = exchange(m_port, "HEAD /status.json HTTP/1.1\r\n\r\n");
+    QCOMPARE(head.status, 200);
+    QVERIFY(head.closed);
+    QVERIFY2(head.body.isEmpty(), head.raw.constData());
+    for (const char *name : {"Content-Type", "Cache-Control", "Content-Length"})
+        QCOMPARE(head.header(name), get.header(name));
+
+    const Reply post = exchange(m_port,
+                                "POST /status.json HTTP/1.1\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b");
+    QCOMPARE(post.status, 405);
+    QCOMPARE(post.header("Allow"), QByteArray("GET, HEAD"));
+    QVERIFY(post.body.isEmpty());
+}
+
+void HttpServerTest::webViewersFollowStreams()
+{
+    m_cameras->reset(1, 0); // a camera without frames: the streams stay open
+    m_server->setCameraControl(m_cameras);
+    QVERIFY(startServer(m_server.get(), true, &m_port));
+    auto viewers = [this] {
+        const Reply reply = exchange(m_port, "GET /status.json HTTP/1.1\r\n\r\n");
+        return QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("webViewers")).toInt(-1);
+    };
+    QCOMPARE(viewers(), 0);
+
+    RawClient first, second;
+    for (RawClient *client : {&first, &second}) {
+        QVERIFY(client->connectTo(m_port));
+        client->queue("GET /mjpeg HTTP/1.1\r\n\r\n");
+        QVERIFY(client->sendPending());
+    }
+    QTRY_VERIFY(first.receive() || first.hasHeaderBlock());
+    QTRY_VERIFY(second.receive() || second.hasHeaderBlock());
+    QVERIFY2(first.received().startsWith("HTTP/1.1 200 "), first.received().constData());
+    QVERIFY2(second.received().startsWith("HTTP/1.1 200 "), second.received().constData());
+    // Counted once the header is on its way: a moment after the client may see it.
+    QTRY_COMPARE(viewers(), 2);
+    QCOMPARE(m_server->context()->streamCount(), 2);
+
+    first.close();
+    QTRY_COMPARE(viewers(), 1);
+    second.close();
+    QTRY_COMPARE(viewers(), 0);
+
+    // A stream refused for want of a camera never counted.
+    m_cameras->reset(0, -1);
+    QCOMPARE(exchange(m_port, "GET /mjpeg HTTP/1.1\r\n\r\n").status, 404);
+    QCOMPARE(viewers(), 0);
 }
 
 void HttpServerTest::loginFlow()

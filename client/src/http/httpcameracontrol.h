@@ -1,12 +1,24 @@
 #pragma once
 
+#include "device/videodevicestatus.h"
 #include "picture/pictureoptions.h"
+
+#include <QString>
 
 class VideoSink;
 
+/// The camera side at one moment, as "/status.json" reports it.
+struct HttpCameraStatus
+{
+    QString deviceName;   ///< of the device in use; empty without one
+    int cameraIndex = -1; ///< the current camera, counted from 0; -1 without one
+    VideoDeviceStatus device;
+    double shownFramesPerSecond = 0; ///< pictures a second the window shows
+};
+
 /// What the web server needs from the camera side: how many cameras there are,
-/// which one is current, switching to another, and attaching a frame sink to
-/// the current device.
+/// which one is current, switching to another, attaching a frame sink to the
+/// current device, and how that device is doing.
 ///
 /// The server is given one (HttpServer::setCameraControl) and shares it with its
 /// connection threads, so every method is called from those threads and must be
@@ -29,4 +41,7 @@ public:
     virtual void addVideoSink(VideoSink *sink) = 0;
     /// How the current camera's picture is shown; stills and streams follow it.
     virtual picture::PictureOptions pictureOptions() const = 0;
+    /// The device in use, the current camera and how the stream is doing. The
+    /// default answers as without a device, for a control that knows no status.
+    virtual HttpCameraStatus status() const { return HttpCameraStatus(); }
 };

@@ -32,3 +32,13 @@ picture::PictureOptions HttpCameraManagerControl::pictureOptions() const
 {
     return m_manager->pictureOptions();
 }
+
+HttpCameraStatus HttpCameraManagerControl::status() const
+{
+    HttpCameraStatus status;
+    status.deviceName = m_manager->deviceName();
+    status.cameraIndex = m_manager->currentCameraIndex();
+    status.device = m_manager->deviceStatus();
+    status.shownFramesPerSecond = m_manager->shownFramesPerSecond();
+    return status;
+}

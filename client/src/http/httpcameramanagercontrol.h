@@ -8,8 +8,9 @@ class CameraManager;
 ///
 ///     server->setCameraControl(std::make_shared<HttpCameraManagerControl>(cameraManager));
 ///
-/// Every call forwards to the camera manager's operation of the same name, which
-/// takes the manager's lock, so it is safe on connection threads. The camera
+/// Every call forwards to the camera manager's operation of the same name
+/// (status() gathers four of them), which takes the manager's lock, so it is
+/// safe on connection threads. The camera
 /// manager must outlive the server's connections (the application stops the
 /// server before it deletes the manager).
 class HttpCameraManagerControl : public HttpCameraControl
@@ -22,6 +23,10 @@ public:
     void setCurrentCameraIndex(int index) override;
     void addVideoSink(VideoSink *sink) override;
     picture::PictureOptions pictureOptions() const override;
+    /// The manager's deviceName(), currentCameraIndex(), deviceStatus() and
+    /// shownFramesPerSecond(), each read under the lock on its own: a device
+    /// change in between may pair one device's name with the next one's status.
+    HttpCameraStatus status() const override;
 
 private:
     CameraManager *m_manager;

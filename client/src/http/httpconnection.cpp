@@ -10,6 +10,7 @@
 #include "http/httpserver.h"
 #include "http/httpservercontext.h"
 #include "http/httpsetupsender.h"
+#include "http/httpstatussender.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -27,6 +28,7 @@ const QString kRootPath = QStringLiteral("/");
 const QString kMjpegPath = QStringLiteral("/mjpeg");
 const QString kJpegPath = QStringLiteral("/image.jpg");
 const QString kSetupPath = QStringLiteral("/setup");
+const QString kStatusPath = QStringLiteral("/status.json");
 const QString kSessionCookie = QStringLiteral("session-id");
 
 } // namespace
@@ -204,7 +206,8 @@ void HttpConnection::processRequest()
     }
 
     bool loginNeeded = true;
-    if (path != kRootPath && path != kMjpegPath && path != kJpegPath && path != kSetupPath) {
+    // The fixed routes need the login as the page does; the rules decide the rest.
+    if (path != kRootPath && path != kMjpegPath && path != kJpegPath && path != kSetupPath && path != kStatusPath) {
         switch (m_server->accessMode(path)) {
         case HttpServer::Public: loginNeeded = false; break;
         case HttpServer::Restricted: break;
@@ -245,6 +248,8 @@ void HttpConnection::processRequest()
         sender = new HttpJpegSender(this);
     else if (path == kSetupPath)
         sender = new HttpSetupSender(this);
+    else if (path == kStatusPath)
+        sender = new HttpStatusSender(this);
     else
         sender = new HttpFileSender(path, this);
     sender->setCookies(cookies);

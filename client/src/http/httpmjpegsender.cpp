@@ -48,10 +48,14 @@ HttpMjpegSender::HttpMjpegSender(HttpConnection *connection)
     connect(m_sink, &VideoSink::frameSizeChanged, this, &HttpMjpegSender::frameSizeChanged);
     connect(m_sink, &VideoSink::frameDataAvailable, this, &HttpMjpegSender::frameDataAvailable);
     connect(socket(), &QIODevice::bytesWritten, this, &HttpMjpegSender::socketBytesWritten);
+    // The viewer has gone when the socket closes, not only once the connection
+    // object has been deleted, a while later.
+    connect(socket(), &QAbstractSocket::disconnected, this, &HttpMjpegSender::endViewing);
 }
 
 HttpMjpegSender::~HttpMjpegSender()
 {
+    endViewing();
     if (tjDestroy(m_encoder) != 0)
         qFatal("HttpMjpegSender: Unable to release the JPEG encoder: %s", tjGetErrorStr());
 }
@@ -81,6 +85,8 @@ void HttpMjpegSender::start()
                            QStringLiteral("multipart/x-mixed-replace; boundary=%1").arg(QString::fromLatin1(boundary)));
         if (!sendHeader(response))
             throw Error(QStringLiteral("Coudln't send response header")); // sic: logs are searched for this text
+        m_viewing = true;
+        server()->streamStarted();
     } catch (const HttpError &error) {
         qDebug() << "HttpMjpegSender: Error processing request" << error;
         sendResponse(error.response(), true);
@@ -88,6 +94,14 @@ void HttpMjpegSender::start()
         qDebug() << "HttpMjpegSender: Error processing request" << error;
         socket()->abort();
     }
+}
+
+void HttpMjpegSender::endViewing()
+{
+    if (!m_viewing)
+        return;
+    m_viewing = false;
+    server()->streamEnded();
 }
 
 void HttpMjpegSender::frameSizeChanged()

@@ -19,6 +19,9 @@ class VideoSink;
 /// no byte of a waiting part for the stall timeout (HttpServerContext), the
 /// stream ends and frees its connection slot.
 ///
+/// From its header on until its socket closes the stream counts as one web
+/// viewer (HttpServerContext::streamCount).
+///
 /// While the socket's own write buffer is empty a part goes out without being
 /// copied: its header and the shared JPEG in one vectored send straight on the
 /// socket's descriptor. Whatever the system does not take then goes through the
@@ -40,6 +43,8 @@ private slots:
     void frameDataAvailable();
     void socketBytesWritten();
     void stalled();
+    /// Stops counting this stream as a viewer; once, however often called.
+    void endViewing();
 
 private:
     /// Whether the socket has just accepted bytes.
@@ -71,5 +76,6 @@ private:
     int m_encodedSize = 0;
     bool m_idle = true;
     bool m_pending = false;
+    bool m_viewing = false;     // counted in the server's streamCount()
     qint64 m_systemQueued = -1; // the system's unsent bytes when the stall timer started
 };

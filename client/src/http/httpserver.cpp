@@ -125,6 +125,7 @@ bool HttpServer::start(quint16 port)
                              << (bind.isEmpty() ? QString() : QStringLiteral("of ") + bind);
         return false;
     }
+    m_context->markStarted();
     qDebug() << "HttpServer: Server started";
     return true;
 }

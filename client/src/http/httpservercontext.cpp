@@ -13,7 +13,15 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <chrono>
+
 namespace {
+
+qint64 steadyMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 /// Compares two texts in a time that depends on neither their contents nor
 /// where they differ: both are hashed and every digest byte is compared.
@@ -282,6 +290,17 @@ std::shared_ptr<HttpCameraControl> HttpServerContext::cameraControl() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     return m_cameraControl;
+}
+
+void HttpServerContext::markStarted()
+{
+    m_startedAt = steadyMilliseconds();
+}
+
+qint64 HttpServerContext::uptimeSeconds() const
+{
+    const qint64 started = m_startedAt;
+    return started < 0 ? 0 : (steadyMilliseconds() - started) / 1000;
 }
 
 quint64 HttpServerContext::registerConnection(HttpConnection *connection)

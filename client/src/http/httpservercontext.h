@@ -22,7 +22,8 @@ class HttpConnection;
 
 /// The part of the web server that its connection threads share: the login
 /// configuration, the access rules, the login sessions, the camera control, the
-/// encoded frames and the register of live connections.
+/// encoded frames, the register of live connections and the figures of the
+/// status route (streams open, time since the start).
 ///
 /// The server owns it through a shared pointer and every connection holds one too,
 /// so a connection that outlives an aborted or destroyed server still reads valid
@@ -116,6 +117,19 @@ public:
     /// A still got its frame.
     void stillGotFrame() { m_stillsStarved = false; }
 
+    /// A Motion-JPEG stream has sent its header (streamStarted) or has ended
+    /// (streamEnded), on its connection's thread; streamCount() is the number of
+    /// web viewers watching now.
+    void streamStarted() { ++m_streams; }
+    void streamEnded() { --m_streams; }
+    int streamCount() const { return m_streams; }
+
+    /// The server has started listening (HttpServer::start); uptime counts from
+    /// here, on the monotonic clock.
+    void markStarted();
+    /// Whole seconds since the last markStarted(); 0 before the first.
+    qint64 uptimeSeconds() const;
+
     /// Records a new connection (GUI thread), counted as open; returns its serial
     /// number.
     quint64 registerConnection(HttpConnection *connection);
@@ -170,6 +184,8 @@ private:
     std::atomic<int> m_streamSendBufferSize{DefaultStreamSendBufferSize};
     std::atomic<int> m_stillFrameTimeout{DefaultStillFrameTimeout};
     std::atomic<bool> m_stillsStarved{false};
+    std::atomic<int> m_streams{0};
+    std::atomic<qint64> m_startedAt{-1}; // steady clock, ms; -1 before the first start
 
     mutable std::mutex m_registryMutex; // guards the fields below
     HttpServer *m_server = nullptr;
