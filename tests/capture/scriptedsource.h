@@ -1,14 +1,16 @@
 #pragma once
 
 // A capture source the test scripts: it has a name, fails the calls the test
-// names, and delivers exactly the frames the test queues. It describes nothing
-// and has no inputs, standards or controls (tests of those use the virtual
-// grabber, wrapped in a FaultySource where a call must fail).
+// names, and delivers exactly the frames the test queues, or makes them on
+// demand for the standard set. It has no inputs or controls (tests of those
+// use the virtual grabber, wrapped in a FaultySource where a call must fail);
+// it has standards only when the test gives it some.
 
 #include "capture/capturesource.h"
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,14 +41,33 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         *description = CaptureDescription();
+        description->standards = m_standards;
         return failure("describe");
     }
     std::error_code currentMode(CaptureMode *) const override { return CaptureError::NotSupported; }
     std::error_code setMode(const CaptureMode &) override { return CaptureError::NotSupported; }
     std::error_code currentInput(int *) const override { return CaptureError::NotSupported; }
     std::error_code setInput(int) override { return CaptureError::NotSupported; }
-    std::error_code currentStandard(std::uint64_t *) const override { return CaptureError::NotSupported; }
-    std::error_code setStandard(std::uint64_t) override { return CaptureError::NotSupported; }
+    std::error_code currentStandard(std::uint64_t *id) const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_standards.empty())
+            return CaptureError::NotSupported;
+        *id = m_standard;
+        return {};
+    }
+    /// As the grabbers' drivers do: refused while streaming.
+    std::error_code setStandard(std::uint64_t id) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_standards.empty())
+            return CaptureError::NotSupported;
+        if (m_streaming)
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        m_standard = id;
+        ++m_standardChanges;
+        return {};
+    }
     std::error_code control(CaptureControl, int *) const override { return CaptureError::NotSupported; }
     std::error_code setControl(CaptureControl, int) override { return CaptureError::NotSupported; }
 
@@ -77,6 +98,8 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         m_waiting = true;
         m_wake.notify_all();
+        if (m_generator && m_streaming && m_frames.empty() && !m_interrupted && !m_endError)
+            m_frames.push_back(m_generator(m_standard));
         const auto ready = [this] { return m_interrupted || !m_frames.empty() || m_endError; };
         if (timeout == NoTimeout)
             m_wake.wait(lock, ready);
@@ -117,6 +140,31 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_frames.push_back(std::move(frame));
+        m_wake.notify_all();
+    }
+    /// The standards the source offers, and the one set now.
+    void setStandards(std::vector<CaptureStandard> standards, std::uint64_t current)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_standards = std::move(standards);
+        m_standard = current;
+    }
+    std::uint64_t standard() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_standard;
+    }
+    int standardChanges() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_standardChanges;
+    }
+    /// While set (and nothing is queued), every wait gets a frame at once,
+    /// made by `generator` for the standard set then.
+    void setGenerator(std::function<Frame(std::uint64_t standard)> generator)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_generator = std::move(generator);
         m_wake.notify_all();
     }
     /// What querySignal() answers from now on (0: no signal).
@@ -167,6 +215,10 @@ private:
     Frame m_current;
     std::error_code m_endError;
     std::optional<std::uint64_t> m_signal; // what querySignal() answers; unset: NotSupported
+    std::vector<CaptureStandard> m_standards;
+    std::uint64_t m_standard = 0;
+    int m_standardChanges = 0;
+    std::function<Frame(std::uint64_t)> m_generator;
     bool m_interrupted = false;
     bool m_waiting = false; // a waitFrame() call waits
     bool m_streaming = false;

@@ -1,13 +1,17 @@
 // The streaming thread of a source: each frame converted once to the
 // program's frame type and handed to the device's sinks; frames that cannot be
 // converted dropped and reported; a held frame never overwritten; stop while
-// waiting; a source that fails ends the stream.
+// waiting; a source that fails ends the stream. And its watch of the signal:
+// "No signal" for each way a signal is lost, stalls restarted and given up,
+// lost frames counted, the colour system searched or fixed. The stream's
+// clock is the test's: it moves only when a test moves it.
 
 #include "scriptedsource.h"
 #include "support/fakevideodevice.h"
 #include "support/logcapture.h"
 
 #include "capture/capturestream.h"
+#include "capture/colourstandards.h"
 #include "device/videosink.h"
 
 #include <algorithm>
@@ -16,6 +20,8 @@
 #include <QtTest>
 
 #include <linux/videodev2.h>
+
+Q_DECLARE_METATYPE(capture::ColourSystem)
 
 namespace {
 
@@ -69,6 +75,35 @@ ScriptedSource::Frame fieldFrame(int number, int height, Motion motion, CaptureF
     return frame;
 }
 
+/// An analogue picture of 64 × 48: a horizontal ramp, in colour (red against
+/// green) or grey, or one flat level.
+enum class Look { Colour, Grey, Flat };
+ScriptedSource::Frame analogueFrame(Look look, int number = 0)
+{
+    ScriptedSource::Frame frame = bgrFrame(64, 48, 16, 16, 16);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t *p = frame.bytes.data() + (y * 64 + x) * 3;
+            const std::uint8_t level = look == Look::Flat ? 16 : std::uint8_t(40 + 3 * x);
+            p[0] = level;
+            p[1] = look == Look::Colour ? std::uint8_t(255 - level) : level;
+            p[2] = level;
+        }
+    }
+    frame.header.sequence = std::uint32_t(number);
+    frame.header.timestamp = std::chrono::milliseconds(1000 + 40 * number);
+    return frame;
+}
+
+/// The standards of an analogue stick, for the search.
+std::vector<CaptureStandard> stickStandards()
+{
+    std::vector<CaptureStandard> standards;
+    for (const capture::ColourSystem system : capture::colourSystems())
+        standards.push_back({capture::standardsOf(system), capture::nameOf(system), capture::linesOf(system)});
+    return standards;
+}
+
 /// The colour 0xRRGGBB of a delivered frame (BGRA, rows bottom-up) at (x, y) from the top.
 quint32 rgbAt(const QByteArray &frame, const QSize &size, int x, int y)
 {
@@ -97,7 +132,17 @@ private slots:
     void aFailingSourceEndsTheStream();
     void startFailure();
 
+    void signalLostAndBack_data();
+    void signalLostAndBack();
+    void stallsRestartTheStream();
+    void lostFramesAreCounted();
+    void colourSystemFound_data();
+    void colourSystemFound();
+    void fixedColourSystem();
+
 private:
+    /// Waits until the device's status says `signal`.
+    bool waitForSignal(bool signal);
     /// Queues `frame` and waits until the sink has it.
     bool passFrame(const ScriptedSource::Frame &frame, QByteArray *data, QSize *size);
 
@@ -105,6 +150,7 @@ private:
     std::unique_ptr<FakeVideoDevice> m_device;
     std::unique_ptr<VideoSink> m_sink;
     std::unique_ptr<CaptureStream> m_stream;
+    std::atomic<qint64> m_now{1000}; // the stream's clock, in ms
 };
 
 void TestCaptureStream::init()
@@ -116,6 +162,8 @@ void TestCaptureStream::init()
     m_sink->setActive(true);
     m_device->addSink(m_sink.get());
     m_stream = std::make_unique<CaptureStream>(m_source, m_device.get());
+    m_now = 1000;
+    m_stream->setClock([this] { return m_now.load(); });
 }
 
 void TestCaptureStream::cleanup()
@@ -311,6 +359,214 @@ void TestCaptureStream::startFailure()
     const std::error_code error = m_stream->start();
     QCOMPARE(error, std::make_error_code(std::errc::device_or_resource_busy));
     QVERIFY(!m_stream->isRunning());
+}
+
+bool TestCaptureStream::waitForSignal(bool signal)
+{
+    return QTest::qWaitFor([&] { return m_device->status().signal == signal; }, 10000);
+}
+
+void TestCaptureStream::signalLostAndBack_data()
+{
+    QTest::addColumn<QString>("loss");
+    QTest::addColumn<bool>("analogue"); // the source has standards
+    QTest::newRow("the decoder locks to nothing") << "decoder" << true;
+    QTest::newRow("no frame for half a second") << "silence" << true;
+    QTest::newRow("no frame from a camera") << "silence" << false;
+    QTest::newRow("a flat picture, the decoder cannot tell") << "flat" << true;
+}
+
+void TestCaptureStream::signalLostAndBack()
+{
+    QFETCH(QString, loss);
+    QFETCH(bool, analogue);
+    LogCapture log(LogCapture::Quiet);
+    if (analogue)
+        m_source->setStandards(stickStandards(), capture::standardsOf(capture::ColourSystem::Pal));
+    if (loss == QLatin1String("decoder"))
+        m_source->setSignal(capture::standardsOf(capture::ColourSystem::Pal));
+    QVERIFY(!m_stream->start());
+    QByteArray data;
+    QSize size;
+    int number = 0;
+    QVERIFY(passFrame(analogueFrame(Look::Colour, number++), &data, &size));
+    QVERIFY(waitForSignal(true));
+    const quint32 live = rgbAt(data, size, 32, 24);
+    const quint32 liveCorner = rgbAt(data, size, 1, 1);
+
+    // The signal goes; the sinks get the last picture dimmed, with the sign.
+    QSignalSpy pictures(m_sink.get(), &VideoSink::frameDataAvailable);
+    if (loss == QLatin1String("decoder")) {
+        m_source->setSignal(0);
+        m_now += CaptureStream::QueryInterval;
+        m_source->queueFrame(analogueFrame(Look::Flat, number++));
+    } else if (loss == QLatin1String("silence")) {
+        m_now += CaptureStream::NoFrameTimeout;
+    } else {
+        m_source->queueFrame(analogueFrame(Look::Flat, number++));
+    }
+    QVERIFY(waitForSignal(false));
+    QTRY_VERIFY_WITH_TIMEOUT(!pictures.isEmpty(), 10000);
+    data = m_sink->frameData();
+    QCOMPARE(m_sink->frameSize(), QSize(64, 48));
+    QVERIFY(!m_sink->frameInfo().isInterlaced());
+    // The picture away from the sign: the live one at a third.
+    const quint32 dimmed = rgbAt(data, size, 1, 1);
+    for (int shift : {0, 8, 16})
+        QCOMPARE((dimmed >> shift) & 0xff, ((liveCorner >> shift) & 0xff) / 3);
+    QVERIFY(log.contains("CaptureStream: Signal lost"));
+
+    // Once a second again, while it stays lost.
+    const int before = pictures.count();
+    m_now += CaptureStream::NoSignalRepeat;
+    QTRY_VERIFY_WITH_TIMEOUT(pictures.count() > before, 10000);
+
+    // It comes back: the live picture at once.
+    if (loss == QLatin1String("decoder")) {
+        m_source->setSignal(capture::standardsOf(capture::ColourSystem::Pal));
+        m_now += CaptureStream::LostQueryInterval;
+    }
+    QVERIFY(passFrame(analogueFrame(Look::Colour, number++), &data, &size));
+    QVERIFY(waitForSignal(true));
+    QCOMPARE(rgbAt(data, size, 32, 24), live);
+    QVERIFY(log.contains("CaptureStream: Signal back"));
+    // No stall was seen in any of this: nothing was restarted.
+    QCOMPARE(m_source->starts(), 1);
+}
+
+void TestCaptureStream::stallsRestartTheStream()
+{
+    LogCapture log(LogCapture::Quiet);
+    std::atomic<int> lost{0}; // emitted on the streaming thread
+    connect(m_device.get(), &VideoDevice::lost, this, [&lost] { ++lost; }, Qt::DirectConnection);
+    QVERIFY(!m_stream->start());
+    QByteArray data;
+    QSize size;
+    QVERIFY(passFrame(analogueFrame(Look::Colour), &data, &size));
+
+    // Two seconds without a frame: stopped and started again, logged once.
+    m_now += CaptureStream::StallTimeout;
+    QTRY_COMPARE_WITH_TIMEOUT(m_source->starts(), 2, 10000);
+    m_now += CaptureStream::StallTimeout;
+    QTRY_COMPARE_WITH_TIMEOUT(m_source->starts(), 3, 10000);
+    QCOMPARE(log.count("CaptureStream: No frame for"), 1);
+    // A frame: the count of failed restarts starts over.
+    QVERIFY(passFrame(analogueFrame(Look::Colour, 1), &data, &size));
+    QTRY_VERIFY(log.contains("CaptureStream: Frames come again"));
+    for (int restart = 1; restart <= CaptureStream::MaxRestarts; ++restart) {
+        m_now += CaptureStream::StallTimeout;
+        QTRY_COMPARE_WITH_TIMEOUT(m_source->starts(), 3 + restart, 10000);
+    }
+    QCOMPARE(lost.load(), 0);
+    // Three restarts in a row without a frame: the device is given up.
+    m_now += CaptureStream::StallTimeout;
+    QTRY_COMPARE_WITH_TIMEOUT(lost.load(), 1, 10000);
+    QCOMPARE(m_source->starts(), 3 + CaptureStream::MaxRestarts);
+    QVERIFY(log.contains("CaptureStream: No frame after 3 restarts"));
+}
+
+void TestCaptureStream::lostFramesAreCounted()
+{
+    QVERIFY(!m_stream->start());
+    QByteArray data;
+    QSize size;
+    // Frames 40 ms apart; the drivers number only the frames they fill.
+    std::uint32_t sequence = 0;
+    const auto frameAt = [&sequence](int ms, std::uint32_t damaged = 0) {
+        ScriptedSource::Frame frame = analogueFrame(Look::Colour);
+        frame.header.sequence = sequence++;
+        frame.header.timestamp = std::chrono::milliseconds(ms);
+        frame.header.damagedBefore = damaged;
+        return frame;
+    };
+    for (int ms : {1000, 1040, 1080, 1120})
+        QVERIFY(passFrame(frameAt(ms), &data, &size));
+    QVERIFY(passFrame(frameAt(1240), &data, &size)); // two lost
+    QVERIFY(passFrame(frameAt(1290), &data, &size)); // late, none lost
+    QVERIFY(passFrame(frameAt(1330, 3), &data, &size)); // three damaged buffers skipped
+    QVERIFY(passFrame(frameAt(1370), &data, &size));
+    m_now += CaptureStream::StatusInterval;
+    QVERIFY(passFrame(frameAt(1410), &data, &size));
+    QTRY_COMPARE(m_device->status().droppedFrames, quint64(5));
+    // The frame period is not thrown by the gap (only the late frame moves it).
+    const qint64 period = m_sink->frameInfo().framePeriod;
+    QVERIFY2(period > 39000000 && period < 42000000, qPrintable(QString::number(period)));
+}
+
+void TestCaptureStream::colourSystemFound_data()
+{
+    QTest::addColumn<capture::ColourSystem>("source"); // Unknown: black and white
+    QTest::addColumn<bool>("decoderTells");
+    QTest::addColumn<capture::ColourSystem>("found");
+    QTest::newRow("SECAM, line count from the decoder")
+        << capture::ColourSystem::Secam << true << capture::ColourSystem::Secam;
+    QTest::newRow("PAL-60, line count from the frames' rate")
+        << capture::ColourSystem::Pal60 << false << capture::ColourSystem::Pal60;
+    QTest::newRow("black and white, 525 lines")
+        << capture::ColourSystem::Unknown << true << capture::ColourSystem::NtscM;
+}
+
+void TestCaptureStream::colourSystemFound()
+{
+    QFETCH(capture::ColourSystem, source);
+    QFETCH(bool, decoderTells);
+    QFETCH(capture::ColourSystem, found);
+    LogCapture log(LogCapture::Quiet);
+    const int lines = source == capture::ColourSystem::Unknown ? 525 : capture::linesOf(source);
+    // Started in the generic standard of the other line count.
+    m_source->setStandards(stickStandards(), lines == 625 ? capture::standardsOf(capture::ColourSystem::NtscM)
+                                                          : capture::standardsOf(capture::ColourSystem::Pal));
+    if (decoderTells)
+        m_source->setSignal(lines == 625 ? V4L2_STD_625_50 : V4L2_STD_525_60);
+    // Colour only under the source's own system, at the source's rate.
+    std::atomic<int> number{0};
+    m_source->setGenerator([&](std::uint64_t standard) {
+        const bool colour = source != capture::ColourSystem::Unknown && capture::colourSystemOf(standard) == source;
+        ScriptedSource::Frame frame = analogueFrame(colour ? Look::Colour : Look::Grey);
+        const int n = number++;
+        frame.header.sequence = std::uint32_t(n);
+        frame.header.timestamp = std::chrono::microseconds(1000000 + (lines == 625 ? 40000 : 33367) * n);
+        return frame;
+    });
+    QVERIFY(!m_stream->start());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("CaptureStream: Colour system found:"), 10000);
+    m_source->setGenerator(nullptr);
+    QCOMPARE(capture::colourSystemOf(m_source->standard()), found);
+    QCOMPARE(log.count("CaptureStream: Colour system found:"), 1);
+    QVERIFY(log.contains("CaptureStream: Colour system found: " + capture::nameOf(found)));
+    m_now += CaptureStream::StatusInterval;
+    QByteArray data;
+    QSize size;
+    QVERIFY(passFrame(analogueFrame(Look::Colour, 1000), &data, &size));
+    QTRY_COMPARE(m_device->status().standard, capture::nameOf(found));
+    QVERIFY(m_device->status().standardDetected);
+}
+
+void TestCaptureStream::fixedColourSystem()
+{
+    // A fixed system is set once, never searched, and reported as chosen.
+    LogCapture log(LogCapture::Quiet);
+    m_source->setStandards(stickStandards(), capture::standardsOf(capture::ColourSystem::Pal));
+    m_source->setSignal(V4L2_STD_625_50);
+    m_stream->detectAgain(capture::ColourSystem::PalN);
+    QVERIFY(!m_stream->start());
+    QByteArray data;
+    QSize size;
+    for (int number = 0; number < 10; ++number)
+        QVERIFY(passFrame(analogueFrame(Look::Grey, number), &data, &size));
+    QCOMPARE(m_source->standard(), capture::standardsOf(capture::ColourSystem::PalN));
+    QCOMPARE(m_source->standardChanges(), 1);
+    m_now += CaptureStream::StatusInterval;
+    QVERIFY(passFrame(analogueFrame(Look::Grey, 10), &data, &size));
+    QTRY_COMPARE(m_device->status().standard, QStringLiteral("PAL-N"));
+    QVERIFY(!m_device->status().standardDetected);
+    QVERIFY(!log.contains("CaptureStream: Colour system found:"));
+
+    // Back to Auto: grey frames under every candidate end on PAL.
+    m_stream->detectAgain(capture::ColourSystem::Unknown);
+    for (int number = 11; number < 40 && !log.contains("CaptureStream: Colour system found:"); ++number)
+        QVERIFY(passFrame(analogueFrame(Look::Grey, number), &data, &size));
+    QCOMPARE(m_source->standard(), capture::standardsOf(capture::ColourSystem::Pal));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureStream)

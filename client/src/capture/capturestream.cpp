@@ -45,6 +45,7 @@ std::error_code CaptureStream::start()
     if (m_source->describe(&m_description))
         m_description = CaptureDescription();
     m_search = StandardSearch(m_description.standards);
+    readNominalPeriod();
     m_stopRequested = false;
     m_thread = std::thread(&CaptureStream::run, this);
     return {};
@@ -164,15 +165,7 @@ void CaptureStream::noFrame(qint64 now)
     const qint64 silent = now - m_lastFrameAt;
     if (silent >= NoFrameTimeout)
         signalLost(now, "no frame came");
-    if (!m_signal && now - m_lastNoSignalAt >= NoSignalRepeat) {
-        m_lastNoSignalAt = now;
-        const QByteArray picture = picture::noSignalPicture(m_lastPicture, m_lastSize);
-        if (!picture.isEmpty()) {
-            VideoFrameInfo info;
-            info.size = m_lastSize;
-            m_device->deliverFrame(picture, info);
-        }
-    }
+    showNoSignalIfDue(now);
     // Nothing at all for a while, and the decoder does not explain it: the
     // stream is stuck.
     const bool decoderSaysNone = m_lastQuery && *m_lastQuery == 0;
@@ -194,6 +187,19 @@ void CaptureStream::noFrame(qint64 now)
     m_lastFrameAt = m_clock();
 }
 
+void CaptureStream::showNoSignalIfDue(qint64 now)
+{
+    if (m_signal || now - m_lastNoSignalAt < NoSignalRepeat)
+        return;
+    m_lastNoSignalAt = now;
+    const QByteArray picture = picture::noSignalPicture(m_lastPicture, m_lastSize);
+    if (picture.isEmpty())
+        return;
+    VideoFrameInfo info;
+    info.size = m_lastSize;
+    m_device->deliverFrame(picture, info);
+}
+
 void CaptureStream::signalLost(qint64 now, const char *why)
 {
     if (!m_signal)
@@ -202,8 +208,7 @@ void CaptureStream::signalLost(qint64 now, const char *why)
     m_lastNoSignalAt = now - NoSignalRepeat; // the picture goes out at once
     qDebug() << "CaptureStream: Signal lost:" << why;
     publishStatus(now, true);
-    if (m_lastSize.isValid())
-        noFrame(now); // shows "No signal" now rather than after the next wait
+    showNoSignalIfDue(now);
 }
 
 void CaptureStream::signalBack(qint64 now)
@@ -287,7 +292,16 @@ bool CaptureStream::restartWith(std::uint64_t standard)
                            << QString::fromStdString(error.message());
         return false;
     }
+    readNominalPeriod();
     return true;
+}
+
+void CaptureStream::readNominalPeriod()
+{
+    CaptureMode mode;
+    m_nominalPeriod = 0;
+    if (!m_source->currentMode(&mode) && mode.interval.numerator && mode.interval.denominator)
+        m_nominalPeriod = qint64(1000000000LL * mode.interval.numerator / mode.interval.denominator);
 }
 
 int CaptureStream::linesFromRate() const
@@ -422,8 +436,11 @@ qint64 CaptureStream::framePeriodAt(const CaptureFrame &frame)
     const std::uint32_t frames = frame.sequence - m_lastSequence;
     if (timestamp > m_lastTimestamp && m_lastTimestamp > 0 && frames > 0 && frames < 8) {
         const qint64 period = (timestamp - m_lastTimestamp) / frames;
-        // Smoothed over about eight frames: one late buffer barely moves it.
-        if (period > 0 && period < 1000000000)
+        // Smoothed over about eight frames: one late buffer barely moves it,
+        // and a gap where frames were lost does not count.
+        const qint64 expected = m_framePeriod > 0 ? m_framePeriod : m_nominalPeriod;
+        const bool gap = expected > 0 && period * 2 > expected * 3;
+        if (period > 0 && period < 1000000000 && !gap)
             m_framePeriod = m_framePeriod > 0 ? (m_framePeriod * 7 + period) / 8 : period;
     }
     m_lastTimestamp = timestamp;

@@ -97,6 +97,8 @@ private:
     /// Whether the frame just converted into m_buffer shows the signal.
     bool frameHasSignal(const CaptureFrame &frame);
     void signalLost(qint64 now, const char *why);
+    /// Hands the sinks the "No signal" picture when one is due.
+    void showNoSignalIfDue(qint64 now);
     void signalBack(qint64 now);
     /// Starts the colour system search (or sets the fixed system).
     void beginStandard();
@@ -106,6 +108,8 @@ private:
     /// The line count the frames' rate shows; 0 until known.
     int linesFromRate() const;
     void countLostFrames(const CaptureFrame &frame);
+    /// The mode's frame period, for telling gaps in the time stamps.
+    void readNominalPeriod();
     void publishStatus(qint64 now, bool force);
 
     const CaptureSourcePtr m_source;
