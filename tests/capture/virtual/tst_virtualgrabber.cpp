@@ -33,6 +33,7 @@ const std::error_code gone = CaptureError::DeviceGone;
 const std::error_code interrupted = CaptureError::Interrupted;
 const std::error_code notSupported = CaptureError::NotSupported;
 const std::error_code notStreaming = CaptureError::NotStreaming;
+const std::error_code noFrame = CaptureError::NoFrame;
 const std::error_code busy = std::make_error_code(std::errc::device_or_resource_busy);
 const std::error_code invalid = std::make_error_code(std::errc::invalid_argument);
 
@@ -114,6 +115,39 @@ bool closeColour(quint32 a, quint32 b, int tolerance)
     return true;
 }
 
+/// How far the picture is from grey: the largest |R - G| + |G - B| of its pixels.
+int chromaOf(const Picture &picture)
+{
+    int most = 0;
+    const auto *p = reinterpret_cast<const uchar *>(picture.bgra.constData());
+    for (int i = 0; i + 4 <= picture.bgra.size(); i += 4)
+        most = std::max(most, std::abs(int(p[i + 2]) - int(p[i + 1])) + std::abs(int(p[i + 1]) - int(p[i])));
+    return most;
+}
+
+/// Whether every pixel of the picture is alike and near `colour` (0xAARRGGBB).
+bool isFlat(const Picture &picture, quint32 colour, QString *mismatch)
+{
+    if (picture.bgra.isEmpty() || picture.bgra.size() != picture.width * picture.height * 4) {
+        *mismatch = QStringLiteral("no picture");
+        return false;
+    }
+    const quint32 first = picture.at(0, 0);
+    if (!closeColour(first, colour, 6)) {
+        *mismatch = QStringLiteral("%1 instead of %2").arg(first, 8, 16).arg(colour, 8, 16);
+        return false;
+    }
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (picture.at(x, y) != first) {
+                *mismatch = QStringLiteral("(%1, %2): %3").arg(x).arg(y).arg(picture.at(x, y), 8, 16);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// Whether the picture shows the test pattern of `input` (checked at the
 /// centres of an 8 × 4 grid over the picture area, above the caption strip).
 bool showsPattern(const Picture &picture, CaptureInputKind input, QString *mismatch, int tolerance = 12)
@@ -181,6 +215,8 @@ Q_DECLARE_METATYPE(std::vector<CaptureInput>)
 Q_DECLARE_METATYPE(CaptureMode)
 Q_DECLARE_METATYPE(CaptureField)
 Q_DECLARE_METATYPE(std::error_code)
+Q_DECLARE_METATYPE(capture::ColourSystem)
+Q_DECLARE_METATYPE(VirtualDecoder)
 
 class TestVirtualGrabber : public QObject
 {
@@ -210,6 +246,19 @@ private slots:
     void changeModeMidStream();
     void truncatedFrame();
     void unpluggedDevice();
+
+    // The source at each input
+    void pictureFollowsTheSource_data();
+    void pictureFollowsTheSource();
+    void signalPerDecoder_data();
+    void signalPerDecoder();
+    void rateFollowsTheSourceLines_data();
+    void rateFollowsTheSourceLines();
+    void signalOffAndOnWhileStreaming_data();
+    void signalOffAndOnWhileStreaming();
+    void stallEndsAfterRestarts_data();
+    void stallEndsAfterRestarts();
+    void stalledWaitWithoutTimeout();
 
     // The driver
     void sourcesFollowPlugging();
@@ -248,11 +297,24 @@ void TestVirtualGrabber::defaultDevice()
     QCOMPARE(description.inputs[1].name, QStringLiteral("S-Video"));
     QCOMPARE(description.inputs[1].kind, CaptureInputKind::SVideo);
 
-    QCOMPARE(description.standards.size(), std::size_t(2));
-    QCOMPARE(description.standards[0].id, std::uint64_t(V4L2_STD_PAL));
-    QCOMPARE(description.standards[0].lines, 625);
-    QCOMPARE(description.standards[1].id, std::uint64_t(V4L2_STD_NTSC));
-    QCOMPARE(description.standards[1].lines, 525);
+    // One standard per colour system, as the settings list them.
+    const struct
+    {
+        std::uint64_t id;
+        const char *name;
+        int lines;
+    } standards[] = {
+        {V4L2_STD_PAL, "PAL", 625},       {V4L2_STD_PAL_N | V4L2_STD_PAL_Nc, "PAL-N", 625},
+        {V4L2_STD_SECAM, "SECAM", 625},   {V4L2_STD_NTSC, "NTSC", 525},
+        {V4L2_STD_PAL_M, "PAL-M", 525},   {V4L2_STD_NTSC_443, "NTSC-443", 525},
+        {V4L2_STD_PAL_60, "PAL-60", 525},
+    };
+    QCOMPARE(description.standards.size(), std::size(standards));
+    for (std::size_t i = 0; i < std::size(standards); ++i) {
+        QCOMPARE(description.standards[i].id, standards[i].id);
+        QCOMPARE(description.standards[i].name, QLatin1String(standards[i].name));
+        QCOMPARE(description.standards[i].lines, standards[i].lines);
+    }
 
     const std::vector<CaptureMode> modes = {
         mode(V4L2_PIX_FMT_YUYV, 720, 576, 1, 25), mode(V4L2_PIX_FMT_YUYV, 720, 480, 1001, 30000),
@@ -353,7 +415,15 @@ void TestVirtualGrabber::inputsAndStandards()
     QCOMPARE(device->setStandard(V4L2_STD_NTSC), ok);
     QCOMPARE(device->currentStandard(&standard), ok);
     QCOMPARE(standard, std::uint64_t(V4L2_STD_NTSC));
-    QCOMPARE(device->setStandard(V4L2_STD_SECAM), notSupported);
+    QCOMPARE(device->setStandard(V4L2_STD_SECAM_L), notSupported);
+    QCOMPARE(device->currentStandard(&standard), ok);
+    QCOMPARE(standard, std::uint64_t(V4L2_STD_NTSC));
+
+    // While streaming only the standard decoded now, as em28xx answers.
+    QCOMPARE(device->start(), ok);
+    QCOMPARE(device->setStandard(V4L2_STD_NTSC), ok);
+    QCOMPARE(device->setStandard(V4L2_STD_PAL), busy);
+    device->stop();
     QCOMPARE(device->currentStandard(&standard), ok);
     QCOMPARE(standard, std::uint64_t(V4L2_STD_NTSC));
 
@@ -898,6 +968,7 @@ void TestVirtualGrabber::unpluggedDevice()
         {"setInput", [&] { return device->setInput(1); }},
         {"currentStandard", [&] { return device->currentStandard(&standard); }},
         {"setStandard", [&] { return device->setStandard(V4L2_STD_NTSC); }},
+        {"querySignal", [&] { return device->querySignal(&standard); }},
         {"control", [&] { return device->control(CaptureControl::Hue, &value); }},
         {"setControl", [&] { return device->setControl(CaptureControl::Hue, 10); }},
         {"waitFrame", [&] { return device->waitFrame(&frame, CaptureSource::NoTimeout); }},
@@ -914,6 +985,341 @@ void TestVirtualGrabber::unpluggedDevice()
                                                          QString::fromStdString(result.message()))));
     }
     QVERIFY(!device->pushFrames(1));
+}
+
+void TestVirtualGrabber::pictureFollowsTheSource_data()
+{
+    using capture::ColourSystem;
+    QTest::addColumn<ColourSystem>("source");
+    QTest::addColumn<ColourSystem>("decoded"); // the standard the device is set to
+    QTest::addColumn<bool>("colour");
+
+    QTest::newRow("PAL under PAL") << ColourSystem::Pal << ColourSystem::Pal << true;
+    QTest::newRow("SECAM under SECAM") << ColourSystem::Secam << ColourSystem::Secam << true;
+    QTest::newRow("NTSC under NTSC") << ColourSystem::NtscM << ColourSystem::NtscM << true;
+    QTest::newRow("PAL-60 under PAL-60") << ColourSystem::Pal60 << ColourSystem::Pal60 << true;
+    // The same line count, another colour system: no carrier found.
+    QTest::newRow("PAL under SECAM") << ColourSystem::Pal << ColourSystem::Secam << false;
+    QTest::newRow("PAL under PAL-N") << ColourSystem::Pal << ColourSystem::PalN << false;
+    QTest::newRow("NTSC under PAL-M") << ColourSystem::NtscM << ColourSystem::PalM << false;
+    QTest::newRow("NTSC-443 under NTSC") << ColourSystem::Ntsc443 << ColourSystem::NtscM << false;
+    // The other line count.
+    QTest::newRow("PAL under NTSC") << ColourSystem::Pal << ColourSystem::NtscM << false;
+    QTest::newRow("PAL-M under PAL") << ColourSystem::PalM << ColourSystem::Pal << false;
+}
+
+void TestVirtualGrabber::pictureFollowsTheSource()
+{
+    QFETCH(capture::ColourSystem, source);
+    QFETCH(capture::ColourSystem, decoded);
+    QFETCH(bool, colour);
+
+    VirtualDeviceConfig config = pushedConfig();
+    config.sourceSystem = source;
+    auto device = VirtualGrabber::instance().plug(config);
+    QCOMPARE(device->setStandard(capture::standardsOf(decoded)), ok);
+    QCOMPARE(device->start(), ok);
+    Picture picture;
+    QCOMPARE(nextPicture(*device, &picture), ok);
+    QString mismatch;
+    if (colour) {
+        QVERIFY2(showsPattern(picture, CaptureInputKind::Composite, &mismatch), qPrintable(mismatch));
+        QVERIFY2(chromaOf(picture) > 150, qPrintable(QString::number(chromaOf(picture))));
+    } else {
+        // The same picture without any colour: every pixel grey, with the
+        // pattern's lightness.
+        QCOMPARE(chromaOf(picture), 0);
+        for (int bar = 0; bar < 8; ++bar) {
+            const int x = bar * 90 + 45, y = 100;
+            const quint32 expected = VirtualDevice::patternColour(CaptureInputKind::Composite, x, y, 720, 576);
+            QVERIFY2(
+                std::abs(luma(picture.at(x, y)) - luma(expected)) <= 4,
+                qPrintable(
+                    QStringLiteral("bar %1: %2 for %3").arg(bar).arg(picture.at(x, y), 8, 16).arg(expected, 8, 16)));
+        }
+    }
+    device->stop();
+}
+
+void TestVirtualGrabber::signalPerDecoder_data()
+{
+    using capture::ColourSystem;
+    QTest::addColumn<VirtualDecoder>("decoder");
+    QTest::addColumn<ColourSystem>("source");
+    QTest::addColumn<bool>("signal");
+    QTest::addColumn<bool>("streaming");
+    QTest::addColumn<std::error_code>("expected");
+    QTest::addColumn<quint64>("standards");
+
+    const VirtualDecoder lines = VirtualDecoder::LinesOnly, exact = VirtualDecoder::Exact, none = VirtualDecoder::None;
+    // The device decodes PAL throughout: the answer is the source's, not the standard's.
+    QTest::newRow("saa711x, PAL") << lines << ColourSystem::Pal << true << false << ok << quint64(V4L2_STD_625_50);
+    QTest::newRow("saa711x, SECAM, streaming")
+        << lines << ColourSystem::Secam << true << true << ok << quint64(V4L2_STD_625_50);
+    QTest::newRow("saa711x, PAL-M") << lines << ColourSystem::PalM << true << false << ok << quint64(V4L2_STD_525_60);
+    QTest::newRow("saa711x, no signal") << lines << ColourSystem::Pal << false << false << ok << quint64(0);
+    QTest::newRow("tvp5150, PAL-N") << exact << ColourSystem::PalN << true << false << ok
+                                    << quint64(V4L2_STD_PAL_N | V4L2_STD_PAL_Nc);
+    QTest::newRow("tvp5150, NTSC-443, streaming")
+        << exact << ColourSystem::Ntsc443 << true << true << ok << quint64(V4L2_STD_NTSC_443);
+    QTest::newRow("tvp5150, NTSC") << exact << ColourSystem::NtscM << true << false << ok << quint64(V4L2_STD_NTSC);
+    QTest::newRow("tvp5150, no signal, streaming") << exact << ColourSystem::NtscM << false << true << ok << quint64(0);
+    QTest::newRow("usbtv") << none << ColourSystem::Pal << true << false << notSupported << quint64(0);
+    QTest::newRow("usbtv, no signal, streaming")
+        << none << ColourSystem::Pal << false << true << notSupported << quint64(0);
+}
+
+void TestVirtualGrabber::signalPerDecoder()
+{
+    QFETCH(VirtualDecoder, decoder);
+    QFETCH(capture::ColourSystem, source);
+    QFETCH(bool, signal);
+    QFETCH(bool, streaming);
+    QFETCH(std::error_code, expected);
+    QFETCH(quint64, standards);
+
+    VirtualDeviceConfig config = pushedConfig();
+    config.decoder = decoder;
+    auto device = VirtualGrabber::instance().plug(config);
+    // The source under test is at the second input; the first keeps a PAL signal.
+    QVERIFY(device->setSource(1, source));
+    QVERIFY(device->setSignal(1, signal));
+    QCOMPARE(device->setInput(1), ok);
+    if (streaming)
+        QCOMPARE(device->start(), ok);
+    std::uint64_t answer = 0xdead;
+    QCOMPARE(device->querySignal(&answer), expected);
+    if (!expected)
+        QCOMPARE(quint64(answer), standards);
+    device->stop();
+
+    // A device without standards cannot tell, whatever its decoder.
+    config.standards.clear();
+    QCOMPARE(VirtualGrabber::instance().plug(config)->querySignal(&answer), notSupported);
+}
+
+void TestVirtualGrabber::rateFollowsTheSourceLines_data()
+{
+    using capture::ColourSystem;
+    QTest::addColumn<CaptureMode>("mode");
+    QTest::addColumn<ColourSystem>("decoded");
+    QTest::addColumn<ColourSystem>("source");
+    QTest::addColumn<bool>("signal");
+    QTest::addColumn<qint64>("periodNs");
+
+    const qint64 pal = 40000000, ntsc = qint64(1001) * 1000000000 / 30000;
+    const std::vector<CaptureMode> modes = VirtualDeviceConfig::defaultModes();
+    const CaptureMode full625 = modes[0], full525 = modes[1], vga30 = modes[2];
+    QTest::newRow("625 mode, PAL source") << full625 << ColourSystem::Pal << ColourSystem::Pal << true << pal;
+    QTest::newRow("625 mode, SECAM source") << full625 << ColourSystem::Pal << ColourSystem::Secam << true << pal;
+    QTest::newRow("625 mode, NTSC source") << full625 << ColourSystem::Pal << ColourSystem::NtscM << true << ntsc;
+    QTest::newRow("525 mode, PAL-60 source") << full525 << ColourSystem::NtscM << ColourSystem::Pal60 << true << ntsc;
+    QTest::newRow("525 mode, PAL source") << full525 << ColourSystem::NtscM << ColourSystem::Pal << true << pal;
+    // The mode's own rate when the line counts agree; the source's otherwise.
+    QTest::newRow("1/30 mode, NTSC source")
+        << vga30 << ColourSystem::NtscM << ColourSystem::NtscM << true << qint64(1000000000 / 30);
+    QTest::newRow("1/30 mode, SECAM source") << vga30 << ColourSystem::NtscM << ColourSystem::Secam << true << pal;
+    // Without a signal the decoder runs at the mode's rate.
+    QTest::newRow("625 mode, no signal") << full625 << ColourSystem::Pal << ColourSystem::NtscM << false << pal;
+    QTest::newRow("525 mode, no signal") << full525 << ColourSystem::NtscM << ColourSystem::Pal << false << ntsc;
+}
+
+void TestVirtualGrabber::rateFollowsTheSourceLines()
+{
+    QFETCH(CaptureMode, mode);
+    QFETCH(capture::ColourSystem, decoded);
+    QFETCH(capture::ColourSystem, source);
+    QFETCH(bool, signal);
+    QFETCH(qint64, periodNs);
+    const std::chrono::nanoseconds period(periodNs);
+
+    VirtualDeviceConfig config = pushedConfig();
+    config.sourceSystem = source;
+    auto device = VirtualGrabber::instance().plug(config);
+    QVERIFY(device->setSignal(0, signal));
+    QCOMPARE(device->setMode(mode), ok);
+    QCOMPARE(device->setStandard(capture::standardsOf(decoded)), ok);
+    QCOMPARE(device->start(), ok);
+
+    // Pushed, each frame is the signal's next one: a period after the one before.
+    QVERIFY(device->pushFrames(3));
+    CaptureFrame frame;
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
+    const std::chrono::nanoseconds first = frame.timestamp;
+    for (int n = 1; n < 3; ++n) {
+        QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
+        QCOMPARE(qint64(frame.timestamp.count()), qint64((first + period * n).count()));
+    }
+    QCOMPARE(frame.width, mode.width); // the mode's size whatever the rate
+    QCOMPARE(frame.height, mode.height);
+
+    // Timed, a frame comes once whole, at whole periods of that rate.
+    device->setTimed(true);
+    const std::chrono::nanoseconds last = frame.timestamp;
+    QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
+    QVERIFY(frame.timestamp + period <= monotonicClock());
+    const std::chrono::nanoseconds since = frame.timestamp - last;
+    QVERIFY2(since >= period && since % period == std::chrono::nanoseconds(0),
+             qPrintable(QString::number(since.count())));
+    device->stop();
+}
+
+void TestVirtualGrabber::signalOffAndOnWhileStreaming_data()
+{
+    QTest::addColumn<VirtualDecoder>("decoder");
+    QTest::addColumn<quint32>("flat"); // the picture without a signal
+    QTest::addColumn<std::error_code>("queried");
+
+    QTest::newRow("saa711x: black") << VirtualDecoder::LinesOnly << 0xff000000u << ok;
+    QTest::newRow("tvp5150: black") << VirtualDecoder::Exact << 0xff000000u << ok;
+    QTest::newRow("usbtv: flat blue") << VirtualDecoder::None << 0xff0000ffu << notSupported;
+}
+
+void TestVirtualGrabber::signalOffAndOnWhileStreaming()
+{
+    QFETCH(VirtualDecoder, decoder);
+    QFETCH(quint32, flat);
+    QFETCH(std::error_code, queried);
+
+    VirtualDeviceConfig config = pushedConfig();
+    config.decoder = decoder;
+    auto device = VirtualGrabber::instance().plug(config);
+    QCOMPARE(device->start(), ok);
+    const std::chrono::nanoseconds period = std::chrono::milliseconds(40);
+    Picture picture;
+    QString mismatch;
+    CaptureFrame frame;
+    std::chrono::nanoseconds previous{0};
+    // Each frame is the signal's next one, with or without a source.
+    const auto next = [&] {
+        if (!device->pushFrames(1) || device->waitFrame(&frame, CaptureSource::NoTimeout))
+            return false;
+        const bool onTime = previous.count() == 0 || frame.timestamp == previous + period;
+        previous = frame.timestamp;
+        picture = toPicture(frame);
+        return onTime;
+    };
+    std::uint64_t standards = 0;
+
+    QVERIFY(next());
+    QVERIFY2(showsPattern(picture, CaptureInputKind::Composite, &mismatch), qPrintable(mismatch));
+    // The other input's source goes: nothing changes here.
+    QVERIFY(device->setSignal(1, false));
+    QVERIFY(next());
+    QVERIFY2(showsPattern(picture, CaptureInputKind::Composite, &mismatch), qPrintable(mismatch));
+
+    QVERIFY(device->setSignal(0, false));
+    for (int n = 0; n < 2; ++n) {
+        QVERIFY(next());
+        QVERIFY2(isFlat(picture, flat, &mismatch), qPrintable(mismatch));
+    }
+    QCOMPARE(device->querySignal(&standards), queried);
+    if (!queried)
+        QCOMPARE(quint64(standards), quint64(0));
+
+    QVERIFY(device->setSignal(0, true));
+    QVERIFY(next());
+    QVERIFY2(showsPattern(picture, CaptureInputKind::Composite, &mismatch), qPrintable(mismatch));
+    QCOMPARE(device->querySignal(&standards), queried);
+    if (!queried)
+        QVERIFY(standards != 0);
+
+    // Switched to the input without a source.
+    QCOMPARE(device->setInput(1), ok);
+    QVERIFY(next());
+    QVERIFY2(isFlat(picture, flat, &mismatch), qPrintable(mismatch));
+    device->stop();
+}
+
+void TestVirtualGrabber::stallEndsAfterRestarts_data()
+{
+    QTest::addColumn<int>("restarts");
+    QTest::addColumn<int>("stalledStarts"); // start()s that still find it stalled
+
+    QTest::newRow("ended at once") << 0 << 0;
+    QTest::newRow("one restart") << 1 << 0;
+    QTest::newRow("three restarts") << 3 << 2;
+    QTest::newRow("for ever") << -1 << 5;
+}
+
+void TestVirtualGrabber::stallEndsAfterRestarts()
+{
+    QFETCH(int, restarts);
+    QFETCH(int, stalledStarts);
+
+    // Timed, at 100 frames a second: a stream that runs gives its frame in a
+    // period; a stalled one none, however long it is given.
+    VirtualDeviceConfig config;
+    config.modes = {mode(V4L2_PIX_FMT_YUYV, 64, 48, 1, 100)};
+    auto device = VirtualGrabber::instance().plug(config);
+    const std::chrono::milliseconds patience(5000);
+    const std::chrono::milliseconds shortWait(30);
+    CaptureFrame frame;
+    QCOMPARE(device->start(), ok);
+    QCOMPARE(device->waitFrame(&frame, patience), ok);
+
+    device->stall(restarts);
+    if (restarts != 0) {
+        const auto before = std::chrono::steady_clock::now();
+        QCOMPARE(device->waitFrame(&frame, shortWait), noFrame);
+        QVERIFY(std::chrono::steady_clock::now() - before >= shortWait);
+        QVERIFY(device->isStreaming());
+        QVERIFY(!device->pushFrames(1)); // nothing would come of it
+        device->setTimed(false);
+        QCOMPARE(device->waitFrame(&frame, shortWait), noFrame);
+        device->setTimed(true);
+    }
+    for (int n = 0; n < stalledStarts; ++n) {
+        device->stop();
+        QCOMPARE(device->start(), ok);
+        QCOMPARE(device->waitFrame(&frame, shortWait), noFrame);
+    }
+    if (restarts < 0) {
+        device->stall(0); // the stream comes back without a restart
+    } else if (restarts > 0) {
+        device->stop();
+        QCOMPARE(device->start(), ok);
+    }
+    const std::uint64_t produced = device->framesProduced();
+    QCOMPARE(device->waitFrame(&frame, patience), ok);
+    QCOMPARE(device->framesProduced(), produced + 1);
+    // And it stays over: further restarts stream at once.
+    device->stop();
+    QCOMPARE(device->start(), ok);
+    QCOMPARE(device->waitFrame(&frame, patience), ok);
+    QCOMPARE(frame.sequence, 0u);
+    device->stop();
+}
+
+void TestVirtualGrabber::stalledWaitWithoutTimeout()
+{
+    auto device = VirtualGrabber::instance().plug();
+    QCOMPARE(device->start(), ok);
+    device->stall(-1);
+    const auto waitInBackground = [&] {
+        return std::async(std::launch::async, [&] {
+            CaptureFrame frame;
+            return device->waitFrame(&frame, CaptureSource::NoTimeout);
+        });
+    };
+    const StopOnExit stopFirst{*device};
+
+    // It waits on, past any frame period, until something ends the wait.
+    auto waiting = waitInBackground();
+    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    device->interrupt();
+    QCOMPARE(waiting.get(), interrupted);
+
+    waiting = waitInBackground();
+    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    device->stall(0); // the stall ends: the wait gets the next frame
+    QCOMPARE(waiting.get(), ok);
+
+    device->stall(-1);
+    waiting = waitInBackground();
+    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    device->stop();
+    QCOMPARE(waiting.get(), notStreaming);
 }
 
 void TestVirtualGrabber::sourcesFollowPlugging()

@@ -11,9 +11,31 @@ namespace {
 constexpr CaptureInterval pal{1, 25};
 constexpr CaptureInterval ntsc{1001, 30000};
 
+constexpr std::uint32_t black = 0xff000000u;
+constexpr std::uint32_t blue = 0xff0000ffu;
+
 std::error_code busy()
 {
     return std::make_error_code(std::errc::device_or_resource_busy);
+}
+
+std::chrono::nanoseconds periodOf(CaptureInterval interval)
+{
+    return std::chrono::nanoseconds(std::uint64_t(interval.numerator) * 1000000000u / interval.denominator);
+}
+
+/// The colour system a decoder set to `standard` decodes: the one the
+/// standard names, or for a standard of several the first of them.
+capture::ColourSystem decodedSystem(std::uint64_t standard)
+{
+    const capture::ColourSystem named = capture::colourSystemOf(standard);
+    if (named != capture::ColourSystem::Unknown)
+        return named;
+    for (capture::ColourSystem system : capture::colourSystems()) {
+        if (standard & capture::standardsOf(system))
+            return system;
+    }
+    return capture::ColourSystem::Unknown;
 }
 
 std::chrono::nanoseconds monotonicTime(std::chrono::steady_clock::time_point time)
@@ -32,7 +54,10 @@ std::vector<CaptureInput> VirtualDeviceConfig::defaultInputs()
 
 std::vector<CaptureStandard> VirtualDeviceConfig::defaultStandards()
 {
-    return {{V4L2_STD_PAL, QStringLiteral("PAL"), 625}, {V4L2_STD_NTSC, QStringLiteral("NTSC"), 525}};
+    std::vector<CaptureStandard> standards;
+    for (capture::ColourSystem system : capture::colourSystems())
+        standards.push_back({capture::standardsOf(system), capture::nameOf(system), capture::linesOf(system)});
+    return standards;
 }
 
 std::vector<CaptureMode> VirtualDeviceConfig::defaultModes()
@@ -67,6 +92,9 @@ VirtualDevice::VirtualDevice(const VirtualDeviceConfig &config)
         m_standard = config.standards.front().id;
     for (const CaptureControlRange &range : config.controls)
         m_values.push_back(range.defaultValue);
+    const capture::ColourSystem system =
+        config.sourceSystem == capture::ColourSystem::Unknown ? capture::ColourSystem::Pal : config.sourceSystem;
+    m_sources.assign(std::max<std::size_t>(1, config.inputs.size()), Source{system});
 }
 
 VirtualDevice::~VirtualDevice() = default;
@@ -168,6 +196,8 @@ std::error_code VirtualDevice::setStandard(std::uint64_t id)
                                      [id](const CaptureStandard &standard) { return standard.id == id; });
     if (!offered)
         return CaptureError::NotSupported;
+    if (m_streaming && id != m_standard)
+        return busy();
     m_standard = id;
     return {};
 }
@@ -220,6 +250,8 @@ std::error_code VirtualDevice::start()
         return busy();
     if (!capture::isConvertible(m_mode.pixelFormat))
         return CaptureError::NotSupported;
+    if (m_stall > 0)
+        --m_stall; // the start() that brings it to 0 streams
     m_streaming = true;
     m_interrupted = false;
     m_pushed = 0;
@@ -245,10 +277,33 @@ bool VirtualDevice::interlacedLocked() const
     return m_mode.height == 576 || m_mode.height == 480;
 }
 
+const VirtualDevice::Source &VirtualDevice::sourceLocked() const
+{
+    return m_sources[std::size_t(std::max(0, m_input))];
+}
+
+VirtualDevice::Look VirtualDevice::lookLocked() const
+{
+    const Source &source = sourceLocked();
+    if (!source.signal)
+        return Look::Flat;
+    // A device without standards shows its source as it is.
+    if (m_config.standards.empty() || decodedSystem(m_standard) == source.system)
+        return Look::Colour;
+    return Look::Grey;
+}
+
 std::chrono::nanoseconds VirtualDevice::intervalLocked() const
 {
-    const CaptureInterval interval = m_mode.interval.numerator && m_mode.interval.denominator ? m_mode.interval : pal;
-    return std::chrono::nanoseconds(std::uint64_t(interval.numerator) * 1000000000u / interval.denominator);
+    const Source &source = sourceLocked();
+    if (source.signal && !m_config.standards.empty()) {
+        // Told the wrong line count, the decoder follows the source's sync.
+        const int lines = capture::linesOf(decodedSystem(m_standard));
+        const int sourceLines = capture::linesOf(source.system);
+        if (lines && lines != sourceLines)
+            return periodOf(sourceLines == 525 ? ntsc : pal);
+    }
+    return periodOf(m_mode.interval.numerator && m_mode.interval.denominator ? m_mode.interval : pal);
 }
 
 std::error_code VirtualDevice::querySignal(std::uint64_t *standards) const
@@ -256,9 +311,15 @@ std::error_code VirtualDevice::querySignal(std::uint64_t *standards) const
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_present)
         return CaptureError::DeviceGone;
-    if (m_config.standards.empty())
+    if (m_config.standards.empty() || m_config.decoder == VirtualDecoder::None)
         return CaptureError::NotSupported;
-    *standards = m_standard;
+    const Source &source = sourceLocked();
+    if (!source.signal)
+        *standards = 0; // no lock
+    else if (m_config.decoder == VirtualDecoder::LinesOnly)
+        *standards = capture::linesOf(source.system) == 525 ? V4L2_STD_525_60 : V4L2_STD_625_50;
+    else
+        *standards = capture::standardsOf(source.system);
     return {};
 }
 
@@ -266,8 +327,7 @@ std::error_code VirtualDevice::waitFrame(CaptureFrame *frame, std::chrono::milli
 {
     std::unique_lock<std::mutex> lock(m_lock);
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        timeout == NoTimeout ? Clock::time_point::max() : Clock::now() + timeout;
+    const Clock::time_point deadline = timeout == NoTimeout ? Clock::time_point::max() : Clock::now() + timeout;
     ++m_waiting;
     std::error_code result;
     for (;;) {
@@ -283,6 +343,15 @@ std::error_code VirtualDevice::waitFrame(CaptureFrame *frame, std::chrono::milli
         if (!m_streaming) {
             result = CaptureError::NotStreaming;
             break;
+        }
+        if (m_stall != 0) {
+            // The stream is on, but no frame completes.
+            if (Clock::now() >= deadline) {
+                result = CaptureError::NoFrame;
+                break;
+            }
+            m_wake.wait_until(lock, deadline);
+            continue;
         }
         if (m_pushed > 0) {
             --m_pushed;
@@ -375,7 +444,7 @@ bool VirtualDevice::pushFrames(int count)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_streaming || !m_present)
+        if (!m_streaming || !m_present || m_stall != 0)
             return false;
         m_pushed += count;
     }
@@ -405,6 +474,38 @@ void VirtualDevice::truncateNextFrame(std::size_t length)
     m_lengthLimit = length;
 }
 
+bool VirtualDevice::setSource(int input, capture::ColourSystem system)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (input < 0 || std::size_t(input) >= m_sources.size() || system == capture::ColourSystem::Unknown)
+        return false;
+    m_sources[std::size_t(input)].system = system;
+    return true;
+}
+
+bool VirtualDevice::setSignal(int input, bool on)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (input < 0 || std::size_t(input) >= m_sources.size())
+        return false;
+    m_sources[std::size_t(input)].signal = on;
+    return true;
+}
+
+void VirtualDevice::stall(int restarts)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const bool stalled = m_stall != 0;
+        m_stall = restarts < 0 ? -1 : restarts;
+        if (m_stall != 0)
+            m_pushed = 0; // lost with the stream
+        else if (stalled)
+            m_nextFrame = std::chrono::steady_clock::now(); // the signal comes back from now
+    }
+    m_wake.notify_all();
+}
+
 int VirtualDevice::currentInputIndex() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -431,7 +532,8 @@ void VirtualDevice::renderFrameLocked(std::chrono::nanoseconds time)
 {
     const int width = m_mode.width;
     const int height = m_mode.height;
-    if (m_baseDirty) {
+    const Look look = lookLocked();
+    if (m_baseDirty && look != Look::Flat) {
         m_painter.paintBase(shownInputLocked(), width, height, m_config.controls, m_values);
         m_baseDirty = false;
     }
@@ -442,11 +544,28 @@ void VirtualDevice::renderFrameLocked(std::chrono::nanoseconds time)
         m_native.clear();
         return;
     }
-    // The top field is taken first, the bottom one a field period later.
-    const std::chrono::nanoseconds bottomTime = interlacedLocked() ? time + intervalLocked() / 2 : time;
-    const std::vector<std::uint32_t> &picture = m_painter.paintFrame(number, time, bottomTime);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    const std::vector<std::uint32_t> *picture = &m_plain;
+    if (look == Look::Flat) {
+        m_plain.assign(pixels, m_config.decoder == VirtualDecoder::None ? blue : black);
+    } else {
+        // The top field is taken first, the bottom one a field period later.
+        const std::chrono::nanoseconds bottomTime = interlacedLocked() ? time + intervalLocked() / 2 : time;
+        picture = &m_painter.paintFrame(number, time, bottomTime);
+        if (look == Look::Grey) {
+            // The luma alone (BT.601): R = G = B, no colour left to convert.
+            m_plain.resize(pixels);
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const std::uint32_t c = (*picture)[i];
+                const std::uint32_t y =
+                    (77 * ((c >> 16) & 0xff) + 150 * ((c >> 8) & 0xff) + 29 * (c & 0xff) + 128) >> 8;
+                m_plain[i] = 0xff000000u | (y << 16) | (y << 8) | y;
+            }
+            picture = &m_plain;
+        }
+    }
     m_native.resize(length);
-    // The painter's 0xAARRGGBB words lie in memory as B, G, R, A: BGRA rows.
-    capture::convertFromBgraTopDown(reinterpret_cast<const std::uint8_t *>(picture.data()), width, height,
+    // The 0xAARRGGBB words lie in memory as B, G, R, A: BGRA rows.
+    capture::convertFromBgraTopDown(reinterpret_cast<const std::uint8_t *>(picture->data()), width, height,
                                     m_mode.pixelFormat, m_native.data());
 }
