@@ -1,15 +1,20 @@
 // End to end with a real browser: the viewer started on the virtual grabber with
 // web access on, and headless Chromium loading its page. The screenshot must show
-// the live picture (the grabber's colour bars) in the page's image.
+// the live picture (the grabber's colour bars) in the page's image. And the
+// page's status line, read from the page Chromium has run, as a server in this
+// process with a fake camera side tells it.
 
 #include "httptestsupport.h"
 #include "requiredtool.h"
+
+#include "http/httpserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -81,7 +86,26 @@ bool showsColourBars(const QImage &image, int minWidth, QString *why)
     return false;
 }
 
+/// The command line of a headless Chromium that loads `url` and keeps its
+/// profile in `profile`; `action` is what it does with the page (a screenshot,
+/// the page's document).
+QStringList chromiumArguments(const QString &profile, const QStringList &action, const QString &url)
+{
+    return QStringList{QStringLiteral("--headless"),
+                       QStringLiteral("--no-sandbox"),
+                       QStringLiteral("--disable-gpu"),
+                       QStringLiteral("--disable-quic"),
+                       QStringLiteral("--no-first-run"),
+                       QStringLiteral("--disable-background-networking"),
+                       QStringLiteral("--disable-component-update"),
+                       QStringLiteral("--disable-sync"),
+                       QStringLiteral("--user-data-dir=") + profile}
+    + action + QStringList{QStringLiteral("--virtual-time-budget=3000"), url};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(HttpCameraStatus)
 
 class HttpBrowserTest : public QObject
 {
@@ -91,10 +115,13 @@ private slots:
     void initTestCase();
     void cleanup();
     void pageShowsLivePicture();
+    void statusLineShowsTheSignal_data();
+    void statusLineShowsTheSignal();
 
 private:
     std::unique_ptr<QProcess> m_viewer;
     std::unique_ptr<QProcess> m_browser;
+    std::unique_ptr<HttpServer> m_server;
 };
 
 void HttpBrowserTest::initTestCase()
@@ -115,6 +142,10 @@ void HttpBrowserTest::cleanup()
     if (m_viewer) {
         stopProcess(m_viewer.get());
         m_viewer.reset();
+    }
+    if (m_server) {
+        QVERIFY(stopServer(m_server.get()));
+        m_server.reset();
     }
 }
 
@@ -155,13 +186,11 @@ void HttpBrowserTest::pageShowsLivePicture()
     const QString screenshot = output.filePath(QStringLiteral("page.png"));
     m_browser = std::make_unique<QProcess>();
     m_browser->setProcessChannelMode(QProcess::MergedChannels);
-    m_browser->start(ChromiumPath,
-                     {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                      QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
-                      QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                      QStringLiteral("--disable-sync"), QStringLiteral("--user-data-dir=") + profile.path(),
-                      QStringLiteral("--screenshot=") + screenshot, QStringLiteral("--window-size=800,800"),
-                      QStringLiteral("--virtual-time-budget=3000"), QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+    m_browser->start(
+        ChromiumPath,
+        chromiumArguments(profile.path(),
+                          {QStringLiteral("--screenshot=") + screenshot, QStringLiteral("--window-size=800,800")},
+                          QStringLiteral("http://127.0.0.1:%1/").arg(port)));
     QVERIFY2(m_browser->waitForStarted(10000), qPrintable(m_browser->errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->state() == QProcess::NotRunning, 60000);
     const QByteArray browserOutput = m_browser->readAll();
@@ -176,6 +205,81 @@ void HttpBrowserTest::pageShowsLivePicture()
 
     // SIGTERM ends the viewer.
     QVERIFY2(stopProcess(m_viewer.get()), "the viewer did not end on SIGTERM");
+}
+
+void HttpBrowserTest::statusLineShowsTheSignal_data()
+{
+    QTest::addColumn<HttpCameraStatus>("camera");
+    QTest::addColumn<QString>("line");
+
+    HttpCameraStatus found;
+    found.deviceName = QStringLiteral("USB2.0 Grabber");
+    found.cameraIndex = 0;
+    found.device.playing = true;
+    found.device.signal = true;
+    found.device.standard = QStringLiteral("PAL-M");
+    found.device.standardDetected = true;
+    QTest::newRow("standard found") << found << QString::fromUtf8("Signal: yes \u00b7 PAL-M (found)");
+
+    HttpCameraStatus fixed = found;
+    fixed.device.standard = QStringLiteral("NTSC");
+    fixed.device.standardDetected = false;
+    QTest::newRow("standard fixed") << fixed << QString::fromUtf8("Signal: yes \u00b7 NTSC (fixed)");
+
+    // Text only: a standard that looks like markup stays text.
+    HttpCameraStatus markup = found;
+    markup.device.standard = QStringLiteral("<b>PAL</b>");
+    QTest::newRow("markup as text") << markup << QString::fromUtf8("Signal: yes \u00b7 <b>PAL</b> (found)");
+
+    HttpCameraStatus webcam = found;
+    webcam.device.standard.clear();
+    webcam.device.standardDetected = false;
+    QTest::newRow("source without standards") << webcam << QStringLiteral("Signal: yes");
+
+    HttpCameraStatus lost = found;
+    lost.device.signal = false;
+    QTest::newRow("signal lost") << lost << QStringLiteral("No signal");
+
+    QTest::newRow("no device") << HttpCameraStatus() << QStringLiteral("No device");
+}
+
+void HttpBrowserTest::statusLineShowsTheSignal()
+{
+    QFETCH(HttpCameraStatus, camera);
+    QFETCH(QString, line);
+
+    // No camera to stream from (the picture is refused at once), only the status.
+    setLogin(false);
+    auto cameras = std::make_shared<FakeCameras>();
+    cameras->setStatus(camera);
+    m_server = std::make_unique<HttpServer>();
+    m_server->setCameraControl(cameras);
+    quint16 port = 0;
+    QVERIFY(startServer(m_server.get(), false, &port));
+
+    QTemporaryDir profile;
+    QVERIFY(profile.isValid());
+    m_browser = std::make_unique<QProcess>();
+    m_browser->setProcessChannelMode(QProcess::SeparateChannels);
+    m_browser->start(ChromiumPath,
+                     chromiumArguments(profile.path(), {QStringLiteral("--dump-dom")},
+                                       QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    QVERIFY2(m_browser->waitForStarted(10000), qPrintable(m_browser->errorString()));
+    // The server answers on this thread's event loop meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->state() == QProcess::NotRunning, 60000);
+    const QString dom = QString::fromUtf8(m_browser->readAllStandardOutput());
+    QVERIFY2(m_browser->exitStatus() == QProcess::NormalExit && m_browser->exitCode() == 0,
+             m_browser->readAllStandardError().constData());
+
+    // The document as Chromium serialises it: the line's text with <, > and &
+    // escaped, as any text node is.
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("<p id=\"signal\">([^<]*)</p>")).match(dom);
+    QVERIFY2(match.hasMatch(), qPrintable(dom));
+    QString text = match.captured(1);
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+        .replace(QLatin1String("&gt;"), QLatin1String(">"))
+        .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    QCOMPARE(text, line);
 }
 
 QTEST_GUILESS_MAIN(HttpBrowserTest)

@@ -288,11 +288,18 @@ void HttpPagesTest::webFiles()
     QVERIFY(html.contains("<title>Lumivane</title>"));
     QVERIFY(html.contains("href=\"style.css\""));
     QVERIFY(!html.contains("[if IE"));
-    QVERIFY(!html.contains("<script"));
+    // One script of its own (no file of it is served), which writes the status
+    // line as text only: nothing from the server ever becomes markup.
+    QCOMPARE(html.count("<script"), 1);
+    QVERIFY(html.contains("<script type=\"text/javascript\">"));
+    QVERIFY(html.contains(".textContent = "));
+    for (const char *markupSink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write"})
+        QVERIFY2(!html.contains(markupSink), markupSink);
     const int head = html.indexOf("id=\"head\"");
     const int view = html.indexOf("<img id=\"view\" src=\"mjpeg\"");
+    const int signal = html.indexOf("<p id=\"signal\"></p>");
     const int form = html.indexOf("<form id=\"setup\" action=\"setup\" method=\"post\">");
-    QVERIFY(head > 0 && view > head && form > view);
+    QVERIFY(head > 0 && view > head && signal > view && form > signal);
     QVERIFY(html.indexOf("logo.gif") > head);
     QVERIFY(
         html.contains("\n<!-- @CAMERA-SELECTOR -->\n<!-- @CAMERA-SUBMIT-BUTTON -->\n<!-- @LOGOUT-SUBMIT-BUTTON -->\n"));
