@@ -32,6 +32,8 @@ private slots:
     void viewModeOutOfRange();
     void pictureOptions_data();
     void pictureOptions();
+    void colourSystem_data();
+    void colourSystem();
 
     void readMenuItems_data();
     void readMenuItems();
@@ -243,6 +245,35 @@ void TestSettings::pictureOptions()
     s.setCameraPictureOptions(1, changed);
     QVERIFY(Settings().cameraPictureOptions(1) == changed);
     QVERIFY(Settings().cameraPictureOptions(0) == picture::PictureOptions());
+}
+
+void TestSettings::colourSystem_data()
+{
+    // What the file holds for camera 2 → what is read.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("read");
+    const int automatic = int(capture::ColourSystem::Unknown);
+    QTest::newRow("nothing stored") << QByteArray() << automatic;
+    QTest::newRow("Auto") << QByteArray("[Camera]\n2\\Standard=Auto\n") << automatic;
+    QTest::newRow("SECAM") << QByteArray("[Camera]\n2\\Standard=SECAM\n") << int(capture::ColourSystem::Secam);
+    QTest::newRow("PAL-60") << QByteArray("[Camera]\n2\\Standard=PAL-60\n") << int(capture::ColourSystem::Pal60);
+    QTest::newRow("another spelling reads as Auto") << QByteArray("[Camera]\n2\\Standard=secam\n") << automatic;
+    QTest::newRow("a number reads as Auto") << QByteArray("[Camera]\n2\\Standard=3\n") << automatic;
+}
+
+void TestSettings::colourSystem()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, read);
+    writeRaw(stored);
+    Settings s;
+    QCOMPARE(int(s.cameraColourSystem(1)), read);
+    QCOMPARE(s.cameraColourSystem(0), capture::ColourSystem::Unknown);
+    s.setCameraColourSystem(1, capture::ColourSystem::PalM);
+    QCOMPARE(s.value("Camera/2/Standard").toString(), QStringLiteral("PAL-M"));
+    s.setCameraColourSystem(1, capture::ColourSystem::Unknown);
+    QCOMPARE(s.value("Camera/2/Standard").toString(), QStringLiteral("Auto"));
+    QCOMPARE(Settings().cameraColourSystem(1), capture::ColourSystem::Unknown);
 }
 
 void TestSettings::readMenuItems_data()

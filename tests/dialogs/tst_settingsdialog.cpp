@@ -253,8 +253,8 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         QString snapsDir, placeholder, cam1, cam2, port;
         QList<bool> webEnabled;
         bool squareSnapshots = true;
-        QStringList picture; // deinterlacing, field order and shape of each camera
-        QStringList deinterlaceChoices, fieldOrderChoices, shapeChoices;
+        QStringList picture; // deinterlacing, field order, shape and colour system of each camera
+        QStringList deinterlaceChoices, fieldOrderChoices, shapeChoices, colourSystemChoices;
     } shown;
     const int result = dialogtest::run(m_dialog, [&] {
         shown.title = m_dialog->windowTitle();
@@ -279,7 +279,8 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         shown.cam2 = widget<QLineEdit>("camName2")->text();
         shown.port = widget<QLineEdit>("webPort")->text();
         shown.squareSnapshots = widget<QCheckBox>("squareSnapshots")->isChecked();
-        for (const char *name : {"deinterlace1", "fieldOrder1", "shape1", "deinterlace2", "fieldOrder2", "shape2"})
+        for (const char *name : {"deinterlace1", "fieldOrder1", "shape1", "colourSystem1", "deinterlace2", "fieldOrder2",
+                                 "shape2", "colourSystem2"})
             shown.picture << widget<QComboBox>(name)->currentText();
         const auto itemsOf = [this](const char *name) {
             QStringList items;
@@ -291,6 +292,7 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         shown.deinterlaceChoices = itemsOf("deinterlace2");
         shown.fieldOrderChoices = itemsOf("fieldOrder2");
         shown.shapeChoices = itemsOf("shape2");
+        shown.colourSystemChoices = itemsOf("colourSystem1");
         for (const char *name :
              {"webPort", "webPortLabel", "webTest", "webAuth", "webUser", "webUserLabel", "webPass", "webPassLabel"})
             shown.webEnabled << widget(name)->isEnabled();
@@ -317,10 +319,13 @@ void TestSettingsDialog::freshStoreShowsDefaults()
     QCOMPARE(shown.port, QStringLiteral("8080"));
     QCOMPARE(shown.webEnabled, QVector<bool>(8, false).toList());
     QVERIFY(!shown.squareSnapshots);
-    QCOMPARE(shown.picture, (QStringList{"Motion adaptive", "Auto", "Auto", "Motion adaptive", "Auto", "Auto"}));
+    QCOMPARE(shown.picture,
+             (QStringList{"Motion adaptive", "Auto", "Auto", "Auto", "Motion adaptive", "Auto", "Auto", "Auto"}));
     QCOMPARE(shown.deinterlaceChoices, (QStringList{"Off", "Blend", "Bob", "Motion adaptive"}));
     QCOMPARE(shown.fieldOrderChoices, (QStringList{"Auto", "Top first", "Bottom first", "Progressive"}));
     QCOMPARE(shown.shapeChoices, (QStringList{"Auto", "16:9", "Square pixels"}));
+    QCOMPARE(shown.colourSystemChoices,
+             (QStringList{"Auto", "PAL", "PAL-N", "SECAM", "NTSC", "PAL-M", "NTSC-443", "PAL-60"}));
 }
 
 void TestSettingsDialog::okStoresEveryKey()
@@ -343,6 +348,7 @@ void TestSettingsDialog::okStoresEveryKey()
         widget<QComboBox>("shape1")->setCurrentText("16:9");
         widget<QComboBox>("deinterlace2")->setCurrentText("Off");
         widget<QComboBox>("fieldOrder2")->setCurrentText("Bottom first");
+        widget<QComboBox>("colourSystem2")->setCurrentText("PAL-M");
         widget<QTabWidget>("tabs")->setCurrentIndex(0);
         setChecked("squareSnapshots", true);
         widget<QTabWidget>("tabs")->setCurrentIndex(2);
@@ -375,6 +381,9 @@ void TestSettingsDialog::okStoresEveryKey()
     QCOMPARE(int(second.deinterlace), int(picture::DeinterlaceMode::Weave));
     QCOMPARE(int(second.fieldOrder), int(picture::FieldOrderChoice::BottomFirst));
     QCOMPARE(int(second.shape), int(picture::Shape::Auto));
+    QCOMPARE(storedValue("Camera/1/Standard").toString(), QStringLiteral("Auto"));
+    QCOMPARE(storedValue("Camera/2/Standard").toString(), QStringLiteral("PAL-M"));
+    QCOMPARE(settings.cameraColourSystem(1), capture::ColourSystem::PalM);
     QCOMPARE(settings.httpEnabled(), true);
     QCOMPARE(storedValue("HTTP/Port").toInt(), 8123);
     QCOMPARE(settings.httpAuthEnabled(), true);

@@ -66,6 +66,9 @@ SettingsDialog::SettingsDialog(CameraManager *cameras, HttpServer *server, QWidg
         fields.shape->addItem(tr("Auto"), int(picture::Shape::Auto));
         fields.shape->addItem(tr("16:9"), int(picture::Shape::Wide));
         fields.shape->addItem(tr("Square pixels"), int(picture::Shape::Square));
+        fields.colourSystem->addItem(tr("Auto"), int(capture::ColourSystem::Unknown));
+        for (const capture::ColourSystem system : capture::colourSystems())
+            fields.colourSystem->addItem(capture::nameOf(system), int(system));
     }
 
     m_testTimer.setSingleShot(true);
@@ -147,6 +150,8 @@ void SettingsDialog::initializeUi(bool defaults)
         fields.deinterlace->setCurrentIndex(fields.deinterlace->findData(int(options.deinterlace)));
         fields.fieldOrder->setCurrentIndex(fields.fieldOrder->findData(int(options.fieldOrder)));
         fields.shape->setCurrentIndex(fields.shape->findData(int(options.shape)));
+        const capture::ColourSystem system = settings.cameraColourSystem(camera, defaults);
+        fields.colourSystem->setCurrentIndex(fields.colourSystem->findData(int(system)));
     }
 
     m_ui->webPort->setText(QString::number(settings.httpPort(defaults)));
@@ -284,7 +289,8 @@ bool SettingsDialog::checkWebFields()
 
 std::array<SettingsDialog::PictureFields, 2> SettingsDialog::pictureFields() const
 {
-    return {{{m_ui->deinterlace1, m_ui->fieldOrder1, m_ui->shape1}, {m_ui->deinterlace2, m_ui->fieldOrder2, m_ui->shape2}}};
+    return {{{m_ui->deinterlace1, m_ui->fieldOrder1, m_ui->shape1, m_ui->colourSystem1},
+             {m_ui->deinterlace2, m_ui->fieldOrder2, m_ui->shape2, m_ui->colourSystem2}}};
 }
 
 void SettingsDialog::accept()
@@ -314,6 +320,7 @@ void SettingsDialog::accept()
         options.fieldOrder = picture::FieldOrderChoice(fields.fieldOrder->currentData().toInt());
         options.shape = picture::Shape(fields.shape->currentData().toInt());
         settings.setCameraPictureOptions(camera, options);
+        settings.setCameraColourSystem(camera, capture::ColourSystem(fields.colourSystem->currentData().toInt()));
     }
     settings.setHttpEnabled(m_ui->webEnable->isChecked());
     settings.setHttpPort(typedPort());

@@ -82,6 +82,7 @@ private:
         QComboBox *deinterlace;
         QComboBox *fieldOrder;
         QComboBox *shape;
+        QComboBox *colourSystem;
     };
     /// The first and the second camera's.
     std::array<PictureFields, 2> pictureFields() const;

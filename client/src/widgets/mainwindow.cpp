@@ -131,6 +131,18 @@ VideoWidget *MainWindow::createVideoWidget()
     cameras->addVideoSink(m_displaySink);
     cameras->addVideoSink(m_snapshotSink);
 
+    // The pictures shown a second, for the status page.
+    connect(widget, &VideoWidget::framePresented, this, [this] { ++m_picturesShown; });
+    auto *rateTimer = new QTimer(this);
+    m_shownSince.start();
+    connect(rateTimer, &QTimer::timeout, this, [this] {
+        const qint64 elapsed = m_shownSince.restart();
+        if (elapsed > 0)
+            m_context.cameras->setShownFramesPerSecond(m_picturesShown * 1000.0 / double(elapsed));
+        m_picturesShown = 0;
+    });
+    rateTimer->start(1000);
+
     OsdController *osd = widget->osdController();
     LV_ASSERT(osd);
     // Every button's handler is a slot of this window, named in its row.

@@ -2,6 +2,7 @@
 
 #include "widgets/messagescreenwidget.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -127,6 +128,8 @@ private:
     SettingsDialog *m_settingsDialog = nullptr;
     AboutDialog *m_aboutDialog = nullptr;
     QTimer *m_splashTimer = nullptr;
+    quint64 m_picturesShown = 0; // since m_shownSince
+    QElapsedTimer m_shownSince;
     QPointer<VideoSink> m_displaySink;
     QPointer<VideoSink> m_snapshotSink;
     QPointer<VideoSink> m_silentSink;
