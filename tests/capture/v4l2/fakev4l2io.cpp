@@ -1,5 +1,7 @@
 #include "fakev4l2io.h"
 
+#include "capture/colourstandards.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -66,6 +68,43 @@ bool is525(v4l2_std_id standard)
     return (standard & V4L2_STD_525_60) != 0;
 }
 
+std::chrono::nanoseconds monotonic(std::chrono::steady_clock::time_point time)
+{
+    // libstdc++'s steady_clock reads CLOCK_MONOTONIC, the clock of the buffers' stamps.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+}
+
+/// The colour system a decoder set to `standard` decodes: the one it names,
+/// or of a standard of several the first it holds.
+capture::ColourSystem decodedSystem(v4l2_std_id standard)
+{
+    const capture::ColourSystem named = capture::colourSystemOf(standard);
+    if (named != capture::ColourSystem::Unknown)
+        return named;
+    for (capture::ColourSystem system : capture::colourSystems()) {
+        if (standard & capture::standardsOf(system))
+            return system;
+    }
+    return capture::ColourSystem::Unknown;
+}
+
+/// What tvp5150_read_std() makes of a locked source: the standards of its
+/// status register's codes. It has none for PAL-60.
+v4l2_std_id tvp5150Reading(v4l2_std_id source)
+{
+    switch (capture::colourSystemOf(source)) {
+    case capture::ColourSystem::NtscM: return V4L2_STD_NTSC;
+    case capture::ColourSystem::Pal: return V4L2_STD_PAL;
+    case capture::ColourSystem::PalM: return V4L2_STD_PAL_M;
+    case capture::ColourSystem::PalN: return V4L2_STD_PAL_N | V4L2_STD_PAL_Nc;
+    case capture::ColourSystem::Ntsc443: return V4L2_STD_NTSC_443;
+    case capture::ColourSystem::Secam: return V4L2_STD_SECAM;
+    case capture::ColourSystem::Pal60:
+    case capture::ColourSystem::Unknown: break;
+    }
+    return V4L2_STD_UNKNOWN;
+}
+
 /// Rounds to an even value within [minimum, maximum] as the kernel's
 /// v4l_bound_align_image() does with an alignment of 2.
 std::uint32_t clampEven(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum)
@@ -118,6 +157,21 @@ std::chrono::nanoseconds FakeNode::framePeriod() const
     if (period.numerator == 0 || period.denominator == 0)
         return std::chrono::milliseconds(40);
     return std::chrono::nanoseconds(std::int64_t(period.numerator) * 1000000000 / period.denominator);
+}
+
+v4l2_std_id FakeNode::signalAt(int index) const
+{
+    const auto found = inputSignals.find(index);
+    return found != inputSignals.end() ? found->second : signal;
+}
+
+std::chrono::nanoseconds FakeNode::signalPeriod() const
+{
+    const v4l2_std_id source = signalAt(input);
+    if (!source)
+        return framePeriod();
+    return is525(source) ? std::chrono::nanoseconds(std::int64_t(1001) * 1000000000 / 30000)
+                         : std::chrono::nanoseconds(40000000);
 }
 
 std::vector<std::pair<v4l2_std_id, std::string>> FakeNode::enumerateStandards(v4l2_std_id tvnorms)
@@ -314,8 +368,59 @@ void FakeV4l2Io::failIoctl(unsigned long request, int error, int times)
 void FakeV4l2Io::setSignal(const QString &path, v4l2_std_id signal)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (State *state = findLocked(path))
+    if (State *state = findLocked(path)) {
         state->node.signal = signal;
+        state->node.inputSignals.clear();
+    }
+}
+
+void FakeV4l2Io::setSignal(const QString &path, v4l2_std_id signal, int input)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (State *state = findLocked(path))
+        state->node.inputSignals[input] = signal;
+}
+
+void FakeV4l2Io::stall(const QString &path, int restarts)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (State *state = findLocked(path)) {
+            const bool stalled = state->stall != 0;
+            state->stall = restarts < 0 ? -1 : restarts;
+            if (stalled && state->stall == 0)
+                restartPaceLocked(*state); // the frames begin again from now
+        }
+    }
+    m_changed.notify_all();
+}
+
+void FakeV4l2Io::restartPaceLocked(State &state)
+{
+    state.nextDue = std::chrono::steady_clock::now() + state.node.signalPeriod();
+}
+
+std::array<std::uint8_t, 4> FakeV4l2Io::autoColourLocked(const State &state) const
+{
+    const FakeNode &n = state.node;
+    const bool uyvy = n.pixelFormat == V4L2_PIX_FMT_UYVY;
+    const auto group = [uyvy](std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+        return uyvy ? std::array<std::uint8_t, 4>{u, y, v, y} : std::array<std::uint8_t, 4>{y, u, y, v};
+    };
+    const auto input = std::size_t(std::max(0, n.input));
+    std::array<std::uint8_t, 4> colour =
+        input < state.inputColours.size() ? state.inputColours[input] : group(16, 128, 128);
+    if (n.tvnorms == 0)
+        return colour; // a camera: no analogue signal to lose
+    const v4l2_std_id source = n.signalAt(n.input);
+    if (!source)
+        return n.decoder == FakeDecoder::None ? group(41, 240, 110) : group(16, 128, 128);
+    if (decodedSystem(n.standard) != capture::colourSystemOf(source)) {
+        // No carrier of the system the decoder looks for: the luma alone.
+        colour[uyvy ? 0 : 1] = 128;
+        colour[uyvy ? 2 : 3] = 128;
+    }
+    return colour;
 }
 
 int FakeV4l2Io::calls(unsigned long request) const
@@ -392,9 +497,9 @@ void FakeV4l2Io::describeLocked(const State &state, v4l2_pix_format *pix) const
 }
 
 bool FakeV4l2Io::fillLocked(State &state, const std::vector<std::uint8_t> *data, std::uint32_t flags,
-                            std::optional<std::uint32_t> bytesUsed)
+                            std::optional<std::uint32_t> bytesUsed, std::optional<std::chrono::nanoseconds> time)
 {
-    if (!state.streaming)
+    if (!state.streaming || state.stall != 0)
         return false;
     // The signal goes on whether or not a buffer is free: each frame is a
     // frame period after the one before it.
@@ -403,7 +508,8 @@ bool FakeV4l2Io::fillLocked(State &state, const std::vector<std::uint8_t> *data,
         clock_gettime(CLOCK_MONOTONIC, &now);
         state.firstTime = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
-    const std::chrono::nanoseconds time = state.firstTime + state.node.framePeriod() * state.frames++;
+    const std::chrono::nanoseconds stamp = time.value_or(state.firstTime + state.node.framePeriod() * state.frames);
+    ++state.frames;
     // em28xx, stk1160 and usbtv drop a frame that finds no buffer queued, and
     // do not count it.
     if (state.queued.empty())
@@ -416,17 +522,15 @@ bool FakeV4l2Io::fillLocked(State &state, const std::vector<std::uint8_t> *data,
         std::copy_n(data->begin(), std::min(data->size(), buffer.size()), buffer.begin());
         used = std::uint32_t(std::min(data->size(), buffer.size()));
     } else {
-        const auto input = std::size_t(std::max(0, state.node.input));
-        const std::array<std::uint8_t, 4> colour = input < state.inputColours.size()
-            ? state.inputColours[input]
-            : std::array<std::uint8_t, 4>{16, 128, 16, 128};
+        const std::array<std::uint8_t, 4> colour = autoColourLocked(state);
         for (std::size_t i = 0; i + 4 <= buffer.size(); i += 4)
             std::copy(colour.begin(), colour.end(), buffer.begin() + std::ptrdiff_t(i));
     }
     // The kernel hands out the stamp in whole microseconds.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
-    const timeval stamp{seconds.count(), std::chrono::duration_cast<std::chrono::microseconds>(time - seconds).count()};
-    state.done.push_back({index, bytesUsed ? *bytesUsed : used, flags, stamp, state.sequence++});
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stamp);
+    const timeval stamped{seconds.count(),
+                          std::chrono::duration_cast<std::chrono::microseconds>(stamp - seconds).count()};
+    state.done.push_back({index, bytesUsed ? *bytesUsed : used, flags, stamped, state.sequence++});
     return true;
 }
 
@@ -452,6 +556,26 @@ void FakeV4l2Io::setAutoFrames(const QString &path, bool on, std::vector<std::ar
             state->autoFrames = on;
             state->inputColours = inputColours;
             state->frameMs = frameMs;
+            state->pace = FakePace::Fast;
+        }
+    }
+    m_changed.notify_all();
+}
+
+void FakeV4l2Io::setAutoFrames(const QString &path, bool on, std::vector<std::array<std::uint8_t, 4>> inputColours,
+                               FakePace pace)
+{
+    if (pace == FakePace::Fast) {
+        setAutoFrames(path, on, std::move(inputColours));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (State *state = findLocked(path)) {
+            state->autoFrames = on;
+            state->inputColours = inputColours;
+            state->pace = pace;
+            restartPaceLocked(*state);
         }
     }
     m_changed.notify_all();
@@ -684,15 +808,27 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         *static_cast<v4l2_std_id *>(argument) = n.standard;
         return 0;
     case VIDIOC_QUERYSTD: {
+        // As Linux 6.1 answers. v4l_querystd() (v4l2-ioctl.c) starts from the
+        // node's tvnorms and calls the driver; em28xx's and stk1160's
+        // vidioc_querystd() hand it to the decoder and return 0, streaming or
+        // not (they refuse S_STD and S_FMT while streaming, not this).
+        // saa711x_querystd(): V4L2_STD_UNKNOWN (0) without horizontal and
+        // vertical lock (status byte 2), else those tvnorms of the line count;
+        // only a saa7115 narrows them to the colour system. tvp5150_querystd():
+        // V4L2_STD_UNKNOWN without its three locks, else tvp5150_read_std()'s
+        // standards of the system found, not narrowed to tvnorms. usbtv has no
+        // vidioc_querystd and em28xx disables it on its webcams: the video
+        // core answers ENOTTY. The decoder sees the current input.
         if (n.tvnorms == 0 || n.decoder == FakeDecoder::None)
             return -ENOTTY;
         auto *detected = static_cast<v4l2_std_id *>(argument);
-        if (n.signal == 0)
-            *detected = 0; // no lock
+        const v4l2_std_id source = n.signalAt(n.input);
+        if (source == 0)
+            *detected = V4L2_STD_UNKNOWN;
         else if (n.decoder == FakeDecoder::LinesOnly)
-            *detected = n.tvnorms & (is525(n.signal) ? V4L2_STD_525_60 : V4L2_STD_625_50);
+            *detected = n.tvnorms & (is525(source) ? V4L2_STD_525_60 : V4L2_STD_625_50);
         else
-            *detected = n.signal & n.tvnorms;
+            *detected = tvp5150Reading(source);
         return 0;
     }
     case VIDIOC_S_STD: {
@@ -804,9 +940,12 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         if (state.buffers.empty())
             return -EINVAL;
         if (!state.streaming) {
+            if (state.stall > 0)
+                --state.stall; // the STREAMON that brings it to 0 streams
             // Each driver starts counting again when streaming starts.
             state.sequence = 0;
             state.frames = 0;
+            restartPaceLocked(state);
         }
         state.streaming = true;
         return 0;
@@ -868,7 +1007,23 @@ int FakeV4l2Io::poll(int fd, int timeoutMs)
             return -EBADF;
         if (!state->present || !state->done.empty())
             return 1; // ready: a frame, or the error of a gone device
-        if (state->autoFrames && state->streaming && !state->queued.empty()) {
+        const bool autoFrames = state->autoFrames && state->streaming && state->stall == 0;
+        if (autoFrames && state->pace == FakePace::Signal) {
+            // The signal's frames that are whole by now, in turn; each takes
+            // a queued buffer or is lost.
+            const auto now = std::chrono::steady_clock::now();
+            if (state->nextDue <= now) {
+                bool filled = false;
+                while (state->nextDue <= now) {
+                    filled = fillLocked(*state, nullptr, 0, std::nullopt, monotonic(state->nextDue)) || filled;
+                    state->nextDue += state->node.signalPeriod();
+                }
+                if (filled)
+                    return 1;
+            } else {
+                m_changed.wait_until(lock, std::min(deadline, state->nextDue));
+            }
+        } else if (autoFrames && !state->queued.empty()) {
             // The next frame comes one frame time after the last.
             const auto frameTime =
                 std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(state->frameMs));

@@ -58,6 +58,18 @@ enum class FakeDecoder {
     None,      ///< QUERYSTD does not exist
 };
 
+/// How fast automatic frames come (FakeV4l2Io::setAutoFrames).
+enum class FakePace {
+    /// One a given number of milliseconds after each poll began; stamped a
+    /// frame period of the node's standard apart.
+    Fast,
+    /// At the frame rate of the signal at the current input (40 ms for 625
+    /// lines, 1001/30000 s for 525; the node's standard's without a signal)
+    /// on the clock, whoever polls; stamped when each frame is whole, one
+    /// such period apart. A frame that finds no buffer queued is lost.
+    Signal,
+};
+
 struct FakeNode
 {
     QString path = QStringLiteral("/dev/video0");
@@ -87,8 +99,11 @@ struct FakeNode
     /// video core does (0: no standards, ENODATA).
     v4l2_std_id tvnorms = V4L2_STD_ALL;
     FakeDecoder decoder = FakeDecoder::LinesOnly;
-    /// The standard of the connected source; 0: no signal.
+    /// The standard of the source connected to every input without an entry
+    /// in `inputSignals`; 0: no signal.
     v4l2_std_id signal = 0;
+    /// The sources of single inputs (input index -> standard, 0: none).
+    std::map<int, v4l2_std_id> inputSignals;
     std::vector<FakeInput> inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}, {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
     std::vector<v4l2_queryctrl> controls = saa7113Controls();
     /// The field label of the format and of every buffer. em28xx, stk1160 and
@@ -129,6 +144,11 @@ struct FakeNode
     /// How long the node takes for a frame: its standard's frame period
     /// (1/25 s, or 1001/30000 s for 525 lines), a camera's time per frame.
     std::chrono::nanoseconds framePeriod() const;
+    /// The standard of the source at `input`; 0: no signal.
+    v4l2_std_id signalAt(int input) const;
+    /// How long a frame of the signal at the current input takes: 1/25 s for
+    /// 625 lines, 1001/30000 s for 525; framePeriod() without a signal.
+    std::chrono::nanoseconds signalPeriod() const;
     /// The entries of ENUMSTD for `tvnorms`, in the kernel's order.
     static std::vector<std::pair<v4l2_std_id, std::string>> enumerateStandards(v4l2_std_id tvnorms);
 };
@@ -140,8 +160,17 @@ public:
     /// The node leaves the listing; its open descriptors fail with ENODEV.
     void unplug(const QString &path);
     FakeNode node(const QString &path) const;
-    /// Changes the source connected to the node at `path`.
+    /// Connects a source of standard `signal` (0: none) to every input of
+    /// the node at `path`; sources set for single inputs are forgotten.
     void setSignal(const QString &path, v4l2_std_id signal);
+    /// Connects a source of standard `signal` (0: none) to one input.
+    void setSignal(const QString &path, v4l2_std_id signal, int input);
+    /// From now on the node streams but fills no buffer (deliver() and the
+    /// automatic frames lose theirs). Each STREAMON that starts a stream
+    /// while stalled counts `restarts` down; the one that brings it to 0
+    /// ends the stall and streams. Negative: the stall never ends. 0: it
+    /// ends at once.
+    void stall(const QString &path, int restarts);
 
     /// The next `times` ioctls `request` (on any node) fail with `error`.
     void failIoctl(unsigned long request, int error, int times = 1);
@@ -158,9 +187,21 @@ public:
     bool deliver(const QString &path, const std::vector<std::uint8_t> &data, std::uint32_t flags = 0,
                  std::optional<std::uint32_t> bytesUsed = std::nullopt);
     /// While on, every queued buffer of `path` is filled in turn, one per
-    /// `frameMs`, with the 4-byte YUYV group `inputColours[input]` repeated.
+    /// `frameMs` (FakePace::Fast), with the 4-byte group (YUYV, or UYVY when
+    /// that is the node's format) `inputColours[input]` repeated, black for
+    /// an input without one; as the decoder shows the source at the current
+    /// input:
+    /// - the colour given when the colour system the node's standard decodes
+    ///   is the source's (capture::colourSystemOf(); of a standard of several
+    ///   systems the first of capture::colourSystems() it holds);
+    /// - its luma with U = V = 128 when it is another (the other line count too);
+    /// - without a signal black (Y = 16), or with a decoder that cannot tell
+    ///   (None) flat blue: flat, but not black.
     void setAutoFrames(const QString &path, bool on, std::vector<std::array<std::uint8_t, 4>> inputColours = {},
                        int frameMs = 10);
+    /// The same at `pace`.
+    void setAutoFrames(const QString &path, bool on, std::vector<std::array<std::uint8_t, 4>> inputColours,
+                       FakePace pace);
 
     /// Calls of poll() so far; waitForPolls() blocks until there were `count`
     /// (false after `timeoutMs`). A test knows a frame wait is in progress once
@@ -204,6 +245,9 @@ private:
         bool autoFrames = false;
         std::vector<std::array<std::uint8_t, 4>> inputColours;
         int frameMs = 10;
+        FakePace pace = FakePace::Fast;
+        std::chrono::steady_clock::time_point nextDue; // FakePace::Signal: when the next frame is whole
+        int stall = 0;                                 // STREAMONs until the stall ends; 0: none, negative: for ever
         // The stream's frame clock, from STREAMON.
         std::uint32_t sequence = 0;            // buffers filled
         std::int64_t frames = 0;               // frames of the signal, lost ones too
@@ -218,8 +262,15 @@ private:
     /// What the node makes of the format `pix` (TRY_FMT); `pix` is changed to it.
     void adjustLocked(const State &state, v4l2_pix_format *pix) const;
     void describeLocked(const State &state, v4l2_pix_format *pix) const;
+    /// Takes the signal's next frame into the oldest queued buffer: `data`,
+    /// or the automatic picture without it. Stamped `time`, or one frame
+    /// period of the node's standard after the frame before.
     bool fillLocked(State &state, const std::vector<std::uint8_t> *data, std::uint32_t flags,
-                    std::optional<std::uint32_t> bytesUsed);
+                    std::optional<std::uint32_t> bytesUsed, std::optional<std::chrono::nanoseconds> time = {});
+    /// The automatic picture's 4-byte group for what the current input shows.
+    std::array<std::uint8_t, 4> autoColourLocked(const State &state) const;
+    /// Starts the clock of FakePace::Signal: the next frame is whole a period from now.
+    void restartPaceLocked(State &state);
 
     mutable std::mutex m_lock;                // guards everything below
     std::condition_variable m_changed;        // a frame became ready or a node went away

@@ -22,6 +22,7 @@
 
 Q_DECLARE_METATYPE(FakeNode)
 Q_DECLARE_METATYPE(CaptureMode)
+Q_DECLARE_METATYPE(std::error_code)
 
 namespace {
 
@@ -109,6 +110,8 @@ private slots:
     void setModeRejectsWhatTheDeviceCannotDo();
     void defaultModeFollowsTheSignal_data();
     void defaultModeFollowsTheSignal();
+    void querySignalByDecoder_data();
+    void querySignalByDecoder();
 
     void inputKinds_data();
     void inputKinds();
@@ -647,6 +650,98 @@ void TestV4l2Device::defaultModeFollowsTheSignal()
     QCOMPARE(source->currentMode(&current), std::error_code());
     QCOMPARE(current.height, height);
     QVERIFY(rig.io->calls(VIDIOC_QUERYSTD) <= 1);
+}
+
+void TestV4l2Device::querySignalByDecoder_data()
+{
+    QTest::addColumn<FakeNode>("node");
+    QTest::addColumn<bool>("streaming");
+    QTest::addColumn<int>("refusal"); // errno QUERYSTD fails with; 0: it answers
+    QTest::addColumn<bool>("unplugged");
+    QTest::addColumn<std::error_code>("expected");
+    QTest::addColumn<quint64>("standards");
+
+    const auto withSignal = [](FakeNode node, v4l2_std_id signal) {
+        node.signal = signal;
+        return node;
+    };
+    const std::error_code ok, notSupported = CaptureError::NotSupported;
+    const FakeNode saa7113 = FakeNode::em28xxSaa7113(V4L2_STD_PAL);
+    const FakeNode tvp5150 = FakeNode::em28xxTvp5150(V4L2_STD_PAL);
+    const quint64 lines625 = V4L2_STD_625_50, lines525 = V4L2_STD_525_60;
+
+    // saa711x: the line count of a locked signal, whatever the standard set.
+    QTest::newRow("saa7113, PAL source") << withSignal(saa7113, V4L2_STD_PAL_BG) << false << 0 << false << ok
+                                         << lines625;
+    QTest::newRow("saa7113, SECAM source, streaming")
+        << withSignal(saa7113, V4L2_STD_SECAM_L) << true << 0 << false << ok << lines625;
+    QTest::newRow("saa7113 in PAL, NTSC source")
+        << withSignal(saa7113, V4L2_STD_NTSC_M) << false << 0 << false << ok << lines525;
+    QTest::newRow("saa7113, no source") << saa7113 << false << 0 << false << ok << quint64(0);
+    QTest::newRow("stk1160, PAL-M source, streaming")
+        << withSignal(FakeNode::stk1160(), V4L2_STD_PAL_M) << true << 0 << false << ok << lines525;
+    FakeNode narrow = withSignal(saa7113, V4L2_STD_PAL_I);
+    narrow.tvnorms = V4L2_STD_PAL_BG | V4L2_STD_PAL_I | V4L2_STD_NTSC_M;
+    QTest::newRow("saa7113, within the node's standards")
+        << narrow << false << 0 << false << ok << quint64(V4L2_STD_PAL_BG | V4L2_STD_PAL_I);
+    // The decoder sees the selected input only.
+    FakeNode otherInput = saa7113;
+    otherInput.inputSignals[1] = V4L2_STD_PAL_BG;
+    QTest::newRow("saa7113, a source at the other input") << otherInput << false << 0 << false << ok << quint64(0);
+    otherInput.input = 1;
+    QTest::newRow("saa7113, a source at this input") << otherInput << false << 0 << false << ok << lines625;
+
+    // tvp5150: the colour system's standards, as its status register names them.
+    QTest::newRow("tvp5150, PAL-BG source")
+        << withSignal(tvp5150, V4L2_STD_PAL_BG) << false << 0 << false << ok << quint64(V4L2_STD_PAL);
+    QTest::newRow("tvp5150, PAL-Nc source") << withSignal(tvp5150, V4L2_STD_PAL_Nc) << false << 0 << false << ok
+                                            << quint64(V4L2_STD_PAL_N | V4L2_STD_PAL_Nc);
+    QTest::newRow("tvp5150, NTSC-443 source, streaming")
+        << withSignal(tvp5150, V4L2_STD_NTSC_443) << true << 0 << false << ok << quint64(V4L2_STD_NTSC_443);
+    QTest::newRow("tvp5150, SECAM-L source")
+        << withSignal(tvp5150, V4L2_STD_SECAM_L) << false << 0 << false << ok << quint64(V4L2_STD_SECAM);
+    QTest::newRow("tvp5150, PAL-60 source: no code for it")
+        << withSignal(tvp5150, V4L2_STD_PAL_60) << false << 0 << false << ok << quint64(0);
+    QTest::newRow("tvp5150, no source, streaming") << tvp5150 << true << 0 << false << ok << quint64(0);
+
+    // Nothing to tell.
+    QTest::newRow("usbtv: no QUERYSTD") << withSignal(FakeNode::usbtv(), V4L2_STD_NTSC_M) << false << 0 << false
+                                        << notSupported << quint64(0);
+    QTest::newRow("webcam: no standards") << FakeNode::webcam() << false << 0 << false << notSupported << quint64(0);
+    QTest::newRow("decoder cannot tell (ENODATA)")
+        << withSignal(saa7113, V4L2_STD_PAL_BG) << false << ENODATA << false << notSupported << quint64(0);
+    QTest::newRow("gone") << withSignal(saa7113, V4L2_STD_PAL_BG) << false << 0 << true << gone() << quint64(0);
+    QTest::newRow("gone while streaming")
+        << withSignal(saa7113, V4L2_STD_PAL_BG) << true << 0 << true << gone() << quint64(0);
+}
+
+void TestV4l2Device::querySignalByDecoder()
+{
+    QFETCH(FakeNode, node);
+    QFETCH(bool, streaming);
+    QFETCH(int, refusal);
+    QFETCH(bool, unplugged);
+    QFETCH(std::error_code, expected);
+    QFETCH(quint64, standards);
+
+    Rig rig({node});
+    const auto source = rig.only();
+    QVERIFY(source);
+    CaptureMode mode;
+    QCOMPARE(source->currentMode(&mode), std::error_code()); // first use done: its own QUERYSTD is behind
+    if (streaming)
+        QCOMPARE(source->start(), std::error_code());
+    if (refusal)
+        rig.io->failIoctl(VIDIOC_QUERYSTD, refusal);
+    if (unplugged)
+        rig.io->unplug(node.path);
+    std::uint64_t answer = 0xdead;
+    QCOMPARE(source->querySignal(&answer), expected);
+    if (!expected)
+        QCOMPARE(quint64(answer), standards);
+    if (streaming && !unplugged)
+        QVERIFY(rig.io->isStreaming(node.path)); // asked without stopping the stream
+    source->stop();
 }
 
 Q_DECLARE_METATYPE(CaptureInputKind)

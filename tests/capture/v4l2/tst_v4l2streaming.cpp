@@ -16,12 +16,14 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakeNode)
 Q_DECLARE_METATYPE(CaptureField)
+Q_DECLARE_METATYPE(std::error_code)
 
 namespace {
 
@@ -168,6 +170,16 @@ private slots:
     void damagedAndShortFramesAreDropped();
     void unpluggingEndsTheStream();
     void inputSwitchedWhileStreamingReachesTheFrames();
+    void damagedBuffersAreCountedOnTheNextFrame_data();
+    void damagedBuffersAreCountedOnTheNextFrame();
+    void waitsEndAtTheirTimeout_data();
+    void waitsEndAtTheirTimeout();
+    void autoFramesShowWhatTheDecoderMakesOfTheSource_data();
+    void autoFramesShowWhatTheDecoderMakesOfTheSource();
+    void signalPacedFramesComeAtTheSignalRate_data();
+    void signalPacedFramesComeAtTheSignalRate();
+    void stallEndsAfterStreamOns_data();
+    void stallEndsAfterStreamOns();
 
 private:
     // Every message of the process, still printed as usual; from initTestCase to cleanupTestCase.
@@ -569,6 +581,7 @@ void TestV4l2Streaming::inputSwitchedWhileStreamingReachesTheFrames()
     Watchdog watchdog(60, "inputSwitchedWhileStreamingReachesTheFrames");
     FakeNode node;
     node.inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}, {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
+    node.signal = V4L2_STD_PAL_BG; // a PAL source at each input: the colours as given
     Rig rig(node);
     QVERIFY(rig.source);
     const std::array<std::uint8_t, 4> composite = {0x51, 0x5a, 0x51, 0xf0}; // red
@@ -611,6 +624,248 @@ void TestV4l2Streaming::inputSwitchedWhileStreamingReachesTheFrames()
     QVERIFY(ended(streaming));
     rig.source->stop();
     QCOMPARE(rig.io->mappedBuffers(), 0);
+}
+
+void TestV4l2Streaming::damagedBuffersAreCountedOnTheNextFrame_data()
+{
+    QTest::addColumn<QByteArray>("before"); // D: flagged damaged, S: too short, each dropped
+    QTest::addColumn<int>("damaged");
+
+    QTest::newRow("two damaged before a good one") << QByteArray("DD") << 2;
+    QTest::newRow("a short one among them is not damaged") << QByteArray("DSD") << 2;
+    QTest::newRow("short only") << QByteArray("S") << 0;
+    QTest::newRow("none") << QByteArray() << 0;
+}
+
+void TestV4l2Streaming::damagedBuffersAreCountedOnTheNextFrame()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, damaged);
+
+    Rig rig(smallNode(V4L2_PIX_FMT_YUYV, 64, 48, 0));
+    QVERIFY(rig.source);
+    QCOMPARE(rig.source->start(), Ok);
+    const std::vector<std::uint8_t> good(64 * 48 * 2, 0x80);
+    for (char kind : before) {
+        if (kind == 'D')
+            QVERIFY(rig.io->deliver(Path, good, V4L2_BUF_FLAG_ERROR));
+        else
+            QVERIFY(rig.io->deliver(Path, good, 0, std::uint32_t(good.size()) - 1));
+    }
+    QVERIFY(rig.io->deliver(Path, good));
+    CaptureFrame frame;
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
+    QCOMPARE(frame.damagedBefore, std::uint32_t(damaged));
+    QCOMPARE(frame.sequence, std::uint32_t(before.size())); // the dropped ones were numbered
+    QVERIFY(rig.io->deliver(Path, good));
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
+    QCOMPARE(frame.damagedBefore, 0u); // counted once
+    rig.source->stop();
+}
+
+void TestV4l2Streaming::waitsEndAtTheirTimeout_data()
+{
+    QTest::addColumn<bool>("readyBefore"); // a frame is ready before the wait
+    QTest::addColumn<bool>("comesDuring"); // a frame comes while it polls
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<std::error_code>("expected");
+
+    const std::error_code noFrame = CaptureError::NoFrame;
+    QTest::newRow("nothing comes") << false << false << 60 << noFrame;
+    QTest::newRow("nothing comes, longer than a poll") << false << false << 150 << noFrame;
+    QTest::newRow("a frame ready before") << true << false << 60 << Ok;
+    QTest::newRow("a frame comes during the wait") << false << true << 20000 << Ok;
+}
+
+void TestV4l2Streaming::waitsEndAtTheirTimeout()
+{
+    QFETCH(bool, readyBefore);
+    QFETCH(bool, comesDuring);
+    QFETCH(int, timeoutMs);
+    QFETCH(std::error_code, expected);
+
+    Watchdog watchdog(60, "waitsEndAtTheirTimeout");
+    Rig rig(smallNode(V4L2_PIX_FMT_YUYV, 64, 48, 0));
+    QVERIFY(rig.source);
+    QCOMPARE(rig.source->start(), Ok);
+    const std::vector<std::uint8_t> data(64 * 48 * 2, 0x80);
+    if (readyBefore)
+        QVERIFY(rig.io->deliver(Path, data));
+    const int polled = rig.io->pollCount();
+    const std::chrono::milliseconds timeout(timeoutMs);
+    const auto before = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [&] {
+        CaptureFrame frame;
+        return rig.source->waitFrame(&frame, timeout);
+    });
+    if (comesDuring) {
+        QVERIFY(rig.io->waitForPolls(polled + 1));
+        QVERIFY(rig.io->deliver(Path, data));
+    }
+    QCOMPARE(waiting.get(), expected);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    if (expected == CaptureError::NoFrame)
+        QVERIFY(waited >= timeout);
+    else
+        QVERIFY(waited < timeout);
+    rig.source->stop();
+}
+
+void TestV4l2Streaming::autoFramesShowWhatTheDecoderMakesOfTheSource_data()
+{
+    QTest::addColumn<FakeNode>("node");
+    QTest::addColumn<quint64>("signal");
+    QTest::addColumn<QByteArray>("given"); // the input's colour
+    QTest::addColumn<QByteArray>("shown"); // what the frames carry
+
+    const QByteArray red("\x51\x5a\x51\xf0", 4), redLuma("\x51\x80\x51\x80", 4);
+    const QByteArray redUyvy("\x5a\x51\xf0\x51", 4), redLumaUyvy("\x80\x51\x80\x51", 4);
+    const QByteArray black("\x10\x80\x10\x80", 4);
+    const FakeNode saa7113 = FakeNode::em28xxSaa7113(V4L2_STD_PAL);
+    QTest::newRow("saa7113 in PAL, PAL source") << saa7113 << quint64(V4L2_STD_PAL_BG) << red << red;
+    QTest::newRow("saa7113 in PAL, SECAM source") << saa7113 << quint64(V4L2_STD_SECAM_L) << red << redLuma;
+    QTest::newRow("saa7113 in PAL, NTSC source") << saa7113 << quint64(V4L2_STD_NTSC_M) << red << redLuma;
+    QTest::newRow("saa7113 in PAL, no source") << saa7113 << quint64(0) << red << black;
+    QTest::newRow("saa7113 in NTSC, NTSC-M-JP source")
+        << FakeNode::em28xxSaa7113(V4L2_STD_NTSC) << quint64(V4L2_STD_NTSC_M_JP) << red << red;
+    QTest::newRow("tvp5150 in PAL-M, PAL-M source")
+        << FakeNode::em28xxTvp5150(V4L2_STD_PAL_M) << quint64(V4L2_STD_PAL_M) << red << red;
+    QTest::newRow("tvp5150 in PAL-M, PAL-60 source")
+        << FakeNode::em28xxTvp5150(V4L2_STD_PAL_M) << quint64(V4L2_STD_PAL_60) << red << redLuma;
+    QTest::newRow("tvp5150, no source") << FakeNode::em28xxTvp5150() << quint64(0) << red << black;
+    // usbtv's 525-line standard holds several systems: it decodes NTSC.
+    QTest::newRow("usbtv in 525 lines, NTSC source")
+        << FakeNode::usbtv(V4L2_STD_525_60) << quint64(V4L2_STD_NTSC_M) << red << red;
+    QTest::newRow("usbtv in 525 lines, PAL-M source")
+        << FakeNode::usbtv(V4L2_STD_525_60) << quint64(V4L2_STD_PAL_M) << red << redLuma;
+    QTest::newRow("usbtv, no source: flat, not black")
+        << FakeNode::usbtv(V4L2_STD_525_60) << quint64(0) << red << QByteArray("\x29\xf0\x29\x6e", 4);
+    QTest::newRow("stk1160 (UYVY) in PAL, PAL source")
+        << FakeNode::stk1160(V4L2_STD_PAL) << quint64(V4L2_STD_PAL_I) << redUyvy << redUyvy;
+    QTest::newRow("stk1160 (UYVY) in PAL, PAL-N source")
+        << FakeNode::stk1160(V4L2_STD_PAL) << quint64(V4L2_STD_PAL_Nc) << redUyvy << redLumaUyvy;
+}
+
+void TestV4l2Streaming::autoFramesShowWhatTheDecoderMakesOfTheSource()
+{
+    QFETCH(FakeNode, node);
+    QFETCH(quint64, signal);
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, shown);
+
+    Watchdog watchdog(60, "autoFramesShowWhatTheDecoderMakesOfTheSource");
+    node.signal = signal;
+    Rig rig(node);
+    QVERIFY(rig.source);
+    std::array<std::uint8_t, 4> colour{};
+    std::copy(given.begin(), given.end(), colour.begin());
+    rig.io->setAutoFrames(Path, true, {colour, colour});
+    QCOMPARE(rig.source->start(), Ok);
+    CaptureFrame frame;
+    QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
+    QVERIFY(frame.length >= 8);
+    // Every group alike: the whole frame is that colour.
+    for (std::size_t i = 0; i + 4 <= frame.length; i += 4) {
+        if (std::memcmp(frame.data + i, shown.constData(), 4) != 0)
+            QFAIL(qPrintable(
+                QStringLiteral("byte %1: %2")
+                    .arg(i)
+                    .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(frame.data + i), 4).toHex()))));
+    }
+    rig.source->stop();
+}
+
+void TestV4l2Streaming::signalPacedFramesComeAtTheSignalRate_data()
+{
+    QTest::addColumn<FakeNode>("node");
+    QTest::addColumn<quint64>("signal");
+    QTest::addColumn<qint64>("periodNs");
+
+    const qint64 pal = 40000000, ntsc = qint64(1001) * 1000000000 / 30000;
+    QTest::newRow("PAL source") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(V4L2_STD_PAL_BG) << pal;
+    QTest::newRow("NTSC source, decoder in PAL")
+        << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(V4L2_STD_NTSC_M) << ntsc;
+    QTest::newRow("PAL source, usbtv in 525 lines")
+        << FakeNode::usbtv(V4L2_STD_525_60) << quint64(V4L2_STD_PAL_BG) << pal;
+    // Without a signal the decoder runs at its standard's rate.
+    QTest::newRow("no source, PAL") << FakeNode::em28xxSaa7113(V4L2_STD_PAL) << quint64(0) << pal;
+    QTest::newRow("no source, usbtv in 525 lines") << FakeNode::usbtv(V4L2_STD_525_60) << quint64(0) << ntsc;
+}
+
+void TestV4l2Streaming::signalPacedFramesComeAtTheSignalRate()
+{
+    QFETCH(FakeNode, node);
+    QFETCH(quint64, signal);
+    QFETCH(qint64, periodNs);
+
+    Watchdog watchdog(60, "signalPacedFramesComeAtTheSignalRate");
+    node.signal = signal;
+    Rig rig(node);
+    QVERIFY(rig.source);
+    rig.io->setAutoFrames(Path, true, {}, FakePace::Signal);
+    QCOMPARE(rig.source->start(), Ok);
+    CaptureFrame frame;
+    std::chrono::nanoseconds previous{0};
+    for (int n = 0; n < 4; ++n) {
+        QCOMPARE(rig.source->waitFrame(&frame, CaptureSource::NoTimeout), Ok);
+        // It comes once whole, not before its stamp says.
+        QVERIFY(frame.timestamp <= monotonicNow());
+        if (n > 0) {
+            // Whole periods apart (more than one if the consumer lost one), to the microsecond.
+            const qint64 apart = (frame.timestamp - previous).count();
+            const qint64 periods = (apart + periodNs / 2) / periodNs;
+            QVERIFY2(periods >= 1 && std::abs(apart - periods * periodNs) < 1000, qPrintable(QString::number(apart)));
+        }
+        previous = frame.timestamp;
+    }
+    rig.source->stop();
+}
+
+void TestV4l2Streaming::stallEndsAfterStreamOns_data()
+{
+    QTest::addColumn<int>("restarts");
+    QTest::addColumn<int>("stalledStarts"); // starts that still find it stalled
+
+    QTest::newRow("one restart") << 1 << 0;
+    QTest::newRow("three restarts") << 3 << 2;
+    QTest::newRow("for ever, then ended") << -1 << 3;
+}
+
+void TestV4l2Streaming::stallEndsAfterStreamOns()
+{
+    QFETCH(int, restarts);
+    QFETCH(int, stalledStarts);
+
+    Watchdog watchdog(60, "stallEndsAfterStreamOns");
+    Rig rig(smallNode(V4L2_PIX_FMT_YUYV, 64, 48, 0));
+    QVERIFY(rig.source);
+    rig.io->setAutoFrames(Path, true);
+    const std::chrono::milliseconds patience(20000), shortWait(60);
+    const std::error_code noFrame = CaptureError::NoFrame;
+    CaptureFrame frame;
+    QCOMPARE(rig.source->start(), Ok);
+    QCOMPARE(rig.source->waitFrame(&frame, patience), Ok);
+
+    rig.io->stall(Path, restarts);
+    QCOMPARE(rig.source->waitFrame(&frame, shortWait), noFrame);
+    QVERIFY(rig.io->isStreaming(Path));
+    QVERIFY(!rig.io->deliver(Path, std::vector<std::uint8_t>(64 * 48 * 2, 0x80)));
+    for (int n = 0; n < stalledStarts; ++n) {
+        rig.source->stop();
+        QCOMPARE(rig.source->start(), Ok);
+        QCOMPARE(rig.source->waitFrame(&frame, shortWait), noFrame);
+    }
+    if (restarts < 0) {
+        rig.io->stall(Path, 0); // over without a restart
+    } else {
+        rig.source->stop();
+        QCOMPARE(rig.source->start(), Ok);
+    }
+    QCOMPARE(rig.source->waitFrame(&frame, patience), Ok);
+    rig.source->stop();
+    QCOMPARE(rig.source->start(), Ok); // and it stays over
+    QCOMPARE(rig.source->waitFrame(&frame, patience), Ok);
+    rig.source->stop();
 }
 
 QTEST_GUILESS_MAIN(TestV4l2Streaming)
