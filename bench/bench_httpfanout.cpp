@@ -93,6 +93,7 @@ public:
         options.shape = picture::Shape::Square;
         return options;
     }
+    HttpCameraStatus status() const override { return HttpCameraStatus(); }
 
 private:
     VideoDevice *m_device;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HttpServerContext context;
     if (!context.loadAccessRules(g_rulesPath))
         abort(); // the file is there: only a missing file is refused
-    for (const char *page : {"/", "/setup", "/mjpeg", "/image.jpg", "/index.html"})
+    for (const char *page : {"/", "/setup", "/mjpeg", "/image.jpg", "/status.json", "/index.html"})
         (void)context.accessMode(QString::fromLatin1(page));
     for (const QByteArray &line : input.split('\n'))
         (void)context.accessMode(QString::fromUtf8(line));

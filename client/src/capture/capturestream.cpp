@@ -243,6 +243,7 @@ bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
             m_standardLogged = true;
             qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found())
                                << (m_search.foundColour() ? "" : "(no colour on any, black and white)");
+            publishStatus(m_clock(), true);
         }
     }
     return true;
@@ -262,6 +263,7 @@ void CaptureStream::beginStandard()
         m_search = StandardSearch(m_description.standards); // not searching
         if (fixed && fixed != current)
             restartWith(fixed);
+        publishStatus(m_clock(), true);
         return;
     }
     m_search = StandardSearch(m_description.standards);
@@ -272,6 +274,7 @@ void CaptureStream::beginStandard()
         qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found())
                            << "(told by the decoder)";
     }
+    publishStatus(m_clock(), true);
 }
 
 bool CaptureStream::restartWith(std::uint64_t standard)
@@ -342,8 +345,10 @@ void CaptureStream::publishStatus(qint64 now, bool force)
     status.size = m_lastSize;
     status.pixelFormat = m_pixelFormat;
     status.framesPerSecond = m_framesPerSecond;
+    // While Auto still searches, the standard set is only a try.
     const capture::ColourSystem system = capture::colourSystemOf(m_standard);
-    status.standard = m_description.standards.empty() ? QString() : capture::nameOf(system);
+    const bool trying = m_choice == capture::ColourSystem::Unknown && !m_search.isSettled();
+    status.standard = m_description.standards.empty() || trying ? QString() : capture::nameOf(system);
     status.standardDetected = m_choice == capture::ColourSystem::Unknown && m_search.isSettled();
     status.fieldOrder = m_lastOrder;
     status.droppedFrames = m_lostFrames;

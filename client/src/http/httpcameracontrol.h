@@ -41,7 +41,6 @@ public:
     virtual void addVideoSink(VideoSink *sink) = 0;
     /// How the current camera's picture is shown; stills and streams follow it.
     virtual picture::PictureOptions pictureOptions() const = 0;
-    /// The device in use, the current camera and how the stream is doing. The
-    /// default answers as without a device, for a control that knows no status.
-    virtual HttpCameraStatus status() const { return HttpCameraStatus(); }
+    /// The device in use, the current camera and how the stream is doing.
+    virtual HttpCameraStatus status() const = 0;
 };
