@@ -80,10 +80,16 @@ void CameraManager::resetDevice()
 void CameraManager::devicesChanged()
 {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);
-    // A device given up on counts as gone until a listing without it: it was
-    // unplugged, and what comes next is plugged anew.
-    if (!m_lostDeviceName.isEmpty() && m_deviceManager->findDevice(m_lostDeviceName, Device::Any).type() == Device::Any)
-        m_lostDeviceName.clear();
+    // Something was plugged or unplugged: a device given up on may be back
+    // (the listings that follow a replug may all show it again, so a listing
+    // without it is not to be waited for).
+    m_lostDeviceName.clear();
+    chooseDevice();
+}
+
+void CameraManager::chooseDevice()
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
     DeviceInfo info;
     for (const QString &name : grabberNames()) {
         if (name == m_lostDeviceName)
@@ -165,7 +171,7 @@ void CameraManager::deviceLost()
     m_lostDeviceName = m_device->deviceInfo().name();
     qWarning().noquote() << "CameraManager: Giving up on" << m_lostDeviceName << "until it is plugged again";
     resetDevice();
-    devicesChanged(); // another grabber, if there is one
+    chooseDevice(); // another grabber, if there is one
     if (!m_device)
         emit deviceUnavailable();
 }

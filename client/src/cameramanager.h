@@ -93,6 +93,9 @@ private slots:
 
 private:
     void resetDevice();
+    /// Takes the first grabber present, by preference, unless one is in use;
+    /// skips the one given up on.
+    void chooseDevice();
     /// Hands the device each camera's colour system.
     void applyColourSystems();
     /// The picture values of `camera` as stored, the device's defaults where

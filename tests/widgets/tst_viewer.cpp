@@ -8,6 +8,7 @@
 #include "application.h"
 #include "cameramanager.h"
 #include "capture/virtual/testpatternpainter.h"
+#include "capture/virtual/virtualdevice.h"
 #include "capture/virtual/virtualgrabber.h"
 #include "device/videosink.h"
 #include "settings.h"
@@ -129,6 +130,8 @@ private slots:
     void viewModes();
     void contextMenuTogglesCamera();
     void unplugShowsDeviceUnavailable();
+    void lostSignalShowsNoSignal();
+    void stalledGrabberIsGivenUp();
     void fullscreenAndBack();
     void manualSnapshot();
     void snapshotFolderCannotBeMade();
@@ -275,6 +278,49 @@ void TestViewer::unplugShowsDeviceUnavailable()
     QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->videoWidget()), 10000);
     QVERIFY(waitForFrames());
     QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "replugged").pixel(50, 100), kGrey), 10000);
+}
+
+void TestViewer::lostSignalShowsNoSignal()
+{
+    // The camera is unplugged from the stick: the last picture stays, dimmed,
+    // with "No signal" over it; the stick itself is still there.
+    MainWindow *w = window();
+    auto &grabber = VirtualGrabber::instance();
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "before-signal-loss").pixel(50, 100), kGrey), 10000);
+    const std::shared_ptr<VirtualDevice> stick = grabber.devices().front();
+    stick->setSignal(0, false);
+    const QColor dimmed(kGrey.red() / 3, kGrey.green() / 3, kGrey.blue() / 3);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "no-signal").pixel(50, 100), dimmed, 8), 10000);
+    const QImage shot = testing::grabScreen(w, "no-signal");
+    QCOMPARE(w->currentScreen(), static_cast<QWidget *>(w->videoWidget()));
+    // The sign in the middle: its white letters, on the right of its wave.
+    QVERIFY(testing::countNear(shot, QRect(300, 220, 100, 40), kWhite, 40) > 100);
+    QCOMPARE(testing::countNear(shot, QRect(0, 60, 640, 120), kWhite, 40), 0); // below the camera name
+    QCOMPARE(m_app->cameraManager()->deviceStatus().signal, false);
+
+    stick->setSignal(0, true);
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "signal-back").pixel(50, 100), kGrey), 10000);
+    QVERIFY(waitForFrames());
+    QTRY_VERIFY(m_app->cameraManager()->deviceStatus().signal);
+}
+
+void TestViewer::stalledGrabberIsGivenUp()
+{
+    // A stick whose stream stops for good: restarted three times, then given
+    // up ("Device unavailable") until it is unplugged and plugged again.
+    MainWindow *w = window();
+    auto &grabber = VirtualGrabber::instance();
+    grabber.devices().front()->stall(-1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->messageScreen()), 30000);
+    QCOMPARE(w->messageScreen()->message(), MessageScreenWidget::DeviceUnavailable);
+    QVERIFY(logText().contains("CaptureStream: No frame after 3 restarts"));
+    QVERIFY(logText().contains("CameraManager: Giving up on"));
+
+    grabber.unplug(grabber.devices().front());
+    grabber.plug();
+    QTRY_COMPARE_WITH_TIMEOUT(w->currentScreen(), static_cast<QWidget *>(w->videoWidget()), 10000);
+    QVERIFY(waitForFrames());
+    QTRY_VERIFY_WITH_TIMEOUT(testing::near(testing::grabScreen(w, "plugged-again").pixel(50, 100), kGrey), 10000);
 }
 
 void TestViewer::fullscreenAndBack()

@@ -232,10 +232,17 @@ bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
         return false;
     const QSize size(frame.width, frame.height);
     const picture::SignalMeasure measure = picture::measureSignal(m_buffer, size);
-    // An analogue source whose decoder cannot tell (usbtv) shows a flat
-    // picture without a signal; a camera's picture may be flat for real.
-    if (!m_decoderTells && !m_description.standards.empty() && measure.isFlat())
-        return false;
+    if (measure.isFlat() && !m_description.standards.empty()) {
+        // An analogue source whose decoder cannot tell (usbtv) shows a flat
+        // picture without a signal; one that can is asked at once, so the
+        // flat frames of a signal just gone never become the last picture.
+        if (!m_decoderTells)
+            return false;
+        m_lastQueryAt = -1;
+        querySignalIfDue(m_clock());
+        if (m_lastQuery && *m_lastQuery == 0)
+            return false;
+    }
     if (m_search.isSearching()) {
         if (const std::uint64_t next = m_search.addFrame(measure.hasColour()))
             restartWith(next);

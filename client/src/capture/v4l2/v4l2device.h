@@ -146,5 +146,6 @@ private:
     int m_stride = 0;
     std::size_t m_frameLength = 0; // the least a buffer holds of a whole frame
     int m_damagedFrames = 0;       // dropped since the start: flagged by the driver
+    std::uint32_t m_damagedSinceFrame = 0; // of those, since the last frame handed out
     int m_shortFrames = 0;         // dropped since the start: shorter than a frame
 };

@@ -189,6 +189,7 @@ std::error_code V4l2Device::start()
     m_interrupted = false;
     m_held = -1;
     m_damagedFrames = 0;
+    m_damagedSinceFrame = 0;
     m_shortFrames = 0;
     return {};
 }
@@ -222,7 +223,6 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame, std::chrono::millisec
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         timeout == NoTimeout ? Clock::time_point::max() : Clock::now() + timeout;
-    std::uint32_t damaged = 0; // skipped in this call
     for (;;) {
         if (!m_present)
             return CaptureError::DeviceGone;
@@ -240,10 +240,10 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame, std::chrono::millisec
                 return error;
         }
 
+        // A frame already there comes even with no time to wait.
         const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            return CaptureError::NoFrame;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        const long long left =
+            now >= deadline ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         const int fd = m_fd;
         m_waiting = true;
         lock.unlock();
@@ -261,6 +261,8 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame, std::chrono::millisec
                                  << "failed:" << std::strerror(-ready);
             return errorFromErrno(-ready);
         }
+        if (ready == 0 && Clock::now() >= deadline)
+            return CaptureError::NoFrame;
         if (ready == 0 || m_interrupted || !m_streaming || !m_present)
             continue;
 
@@ -284,7 +286,7 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame, std::chrono::millisec
             std::min<std::size_t>(buffer.bytesused ? buffer.bytesused : mapped.length, mapped.length);
         // A failure that comes with every frame is logged once, then counted.
         if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
-            ++damaged;
+            ++m_damagedSinceFrame;
             if (m_damagedFrames++ == 0)
                 qWarning().noquote() << "V4l2Device: Dropping a damaged frame of" << m_node.path
                                      << "(further ones are counted)";
@@ -305,7 +307,8 @@ std::error_code V4l2Device::waitFrame(CaptureFrame *frame, std::chrono::millisec
         frame->timestamp = timestampOf(buffer);
         frame->sequence = buffer.sequence;
         frame->field = fieldOf(buffer.field, m_interlacedOrder);
-        frame->damagedBefore = damaged;
+        frame->damagedBefore = m_damagedSinceFrame;
+        m_damagedSinceFrame = 0;
         return {};
     }
 }
