@@ -374,11 +374,9 @@ std::error_code VirtualDevice::waitFrame(CaptureFrame *frame, std::chrono::milli
             }
             m_wake.wait_until(lock, std::min(m_nextFrame + interval, deadline));
         } else {
-            if (Clock::now() >= deadline) {
-                result = CaptureError::NoFrame;
-                break;
-            }
-            m_wake.wait_until(lock, deadline);
+            // Pushed: a frame comes when a test pushes one, and the wait for
+            // it has no time limit; a test's pace is not a lost signal.
+            m_wake.wait(lock);
         }
     }
 

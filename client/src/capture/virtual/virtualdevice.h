@@ -77,7 +77,9 @@ struct VirtualDeviceConfig
 /// waited for in time are lost, as a grabber without a free buffer loses
 /// them. Pushed, each push takes the signal's next frame at once: pushed
 /// frames are a frame period apart however fast they come, and can run ahead
-/// of the clock. Sequence numbers count the frames handed out since start().
+/// of the clock; a wait for one has no time limit (only a stall ends waits
+/// with NoFrame), so a test's pace never looks like a lost signal. Sequence
+/// numbers count the frames handed out since start().
 ///
 /// Each input has a source: a colour system and a signal, on or off. The
 /// picture is what a decoder makes of it under the current standard:
