@@ -8,6 +8,7 @@ PACKAGES="
   build-essential cmake pkg-config ccache
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools
   libturbojpeg0-dev libyuv-dev libudev-dev libsodium-dev
+  libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool
   curl ffmpeg chromium nginx openssl pkexec strace
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
