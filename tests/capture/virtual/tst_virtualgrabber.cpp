@@ -250,6 +250,7 @@ private slots:
     // The source at each input
     void pictureFollowsTheSource_data();
     void pictureFollowsTheSource();
+    void monochromeSource();
     void signalPerDecoder_data();
     void signalPerDecoder();
     void rateFollowsTheSourceLines_data();
@@ -1067,6 +1068,37 @@ void TestVirtualGrabber::signalPerDecoder_data()
     QTest::newRow("usbtv") << none << ColourSystem::Pal << true << false << notSupported << quint64(0);
     QTest::newRow("usbtv, no signal, streaming")
         << none << ColourSystem::Pal << false << true << notSupported << quint64(0);
+}
+
+void TestVirtualGrabber::monochromeSource()
+{
+    // A black-and-white 525-line source: grey under every standard of its
+    // line count, at its rate under the other, and a decoder that tells the
+    // colour system tells only the line count.
+    VirtualDeviceConfig config = pushedConfig();
+    config.decoder = VirtualDecoder::Exact;
+    auto device = VirtualGrabber::instance().plug(config);
+    QVERIFY(device->setMonochromeSource(0, 525));
+    QVERIFY(!device->setMonochromeSource(0, 576));
+    std::uint64_t answer = 0;
+    QCOMPARE(device->querySignal(&answer), ok);
+    QCOMPARE(quint64(answer), quint64(V4L2_STD_525_60));
+    for (const capture::ColourSystem system : capture::candidatesFor(525)) {
+        QCOMPARE(device->setStandard(capture::standardsOf(system)), ok);
+        QCOMPARE(device->start(), ok);
+        Picture picture;
+        QCOMPARE(nextPicture(*device, &picture), ok);
+        QCOMPARE(chromaOf(picture), 0);
+        device->stop();
+    }
+    // A colour source again is in colour under its own system.
+    QVERIFY(device->setSource(0, capture::ColourSystem::PalM));
+    QCOMPARE(device->setStandard(capture::standardsOf(capture::ColourSystem::PalM)), ok);
+    QCOMPARE(device->start(), ok);
+    Picture picture;
+    QCOMPARE(nextPicture(*device, &picture), ok);
+    QVERIFY(chromaOf(picture) > 150);
+    device->stop();
 }
 
 void TestVirtualGrabber::signalPerDecoder()

@@ -288,7 +288,7 @@ VirtualDevice::Look VirtualDevice::lookLocked() const
     if (!source.signal)
         return Look::Flat;
     // A device without standards shows its source as it is.
-    if (m_config.standards.empty() || decodedSystem(m_standard) == source.system)
+    if (m_config.standards.empty() || (source.colour && decodedSystem(m_standard) == source.system))
         return Look::Colour;
     return Look::Grey;
 }
@@ -316,7 +316,7 @@ std::error_code VirtualDevice::querySignal(std::uint64_t *standards) const
     const Source &source = sourceLocked();
     if (!source.signal)
         *standards = 0; // no lock
-    else if (m_config.decoder == VirtualDecoder::LinesOnly)
+    else if (m_config.decoder == VirtualDecoder::LinesOnly || !source.colour)
         *standards = capture::linesOf(source.system) == 525 ? V4L2_STD_525_60 : V4L2_STD_625_50;
     else
         *standards = capture::standardsOf(source.system);
@@ -478,6 +478,18 @@ bool VirtualDevice::setSource(int input, capture::ColourSystem system)
     if (input < 0 || std::size_t(input) >= m_sources.size() || system == capture::ColourSystem::Unknown)
         return false;
     m_sources[std::size_t(input)].system = system;
+    m_sources[std::size_t(input)].colour = true;
+    return true;
+}
+
+bool VirtualDevice::setMonochromeSource(int input, int lines)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (input < 0 || std::size_t(input) >= m_sources.size() || (lines != 625 && lines != 525))
+        return false;
+    // The generic system of the line count stands for its timing.
+    m_sources[std::size_t(input)].system = lines == 625 ? capture::ColourSystem::Pal : capture::ColourSystem::NtscM;
+    m_sources[std::size_t(input)].colour = false;
     return true;
 }
 

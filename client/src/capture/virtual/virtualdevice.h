@@ -153,6 +153,10 @@ public:
     /// The colour system of the source at `input` (0 for a device without
     /// inputs); false for an input the device lacks.
     bool setSource(int input, capture::ColourSystem system);
+    /// A black-and-white source at `input`, of `lines` (625 or 525): no colour
+    /// under any standard; a decoder that tells the colour system tells only
+    /// its line count. false for an input the device lacks or another count.
+    bool setMonochromeSource(int input, int lines);
     /// Connects (on) or disconnects the source at `input`; false for an input
     /// the device lacks. While streaming the next frame shows the change.
     bool setSignal(int input, bool on);
@@ -197,6 +201,7 @@ private:
     {
         capture::ColourSystem system;
         bool signal = true;
+        bool colour = true; // false: a black-and-white source of the system's line count
     };
     /// The source at the current input.
     const Source &sourceLocked() const;
