@@ -496,28 +496,31 @@ void TestCaptureStream::lostFramesAreCounted()
 void TestCaptureStream::colourSystemFound_data()
 {
     QTest::addColumn<capture::ColourSystem>("source"); // Unknown: black and white
-    QTest::addColumn<bool>("decoderTells");
+    QTest::addColumn<int>("decoder"); // what querySignal answers: 1 the line count, 0 nothing, -1 NotSupported
     QTest::addColumn<capture::ColourSystem>("found");
-    QTest::newRow("SECAM, line count from the decoder")
-        << capture::ColourSystem::Secam << true << capture::ColourSystem::Secam;
+    QTest::newRow("SECAM, line count from the decoder") << capture::ColourSystem::Secam << 1
+                                                        << capture::ColourSystem::Secam;
     QTest::newRow("PAL-60, line count from the frames' rate")
-        << capture::ColourSystem::Pal60 << false << capture::ColourSystem::Pal60;
-    QTest::newRow("black and white, 525 lines")
-        << capture::ColourSystem::Unknown << true << capture::ColourSystem::NtscM;
+        << capture::ColourSystem::Pal60 << -1 << capture::ColourSystem::Pal60;
+    // tvp5150 locks to PAL-60 but has no name for it: it answers UNKNOWN.
+    QTest::newRow("PAL-60, the decoder locks to nothing") << capture::ColourSystem::Pal60 << 0
+                                                          << capture::ColourSystem::Pal60;
+    QTest::newRow("black and white, 525 lines") << capture::ColourSystem::Unknown << 1
+                                                << capture::ColourSystem::NtscM;
 }
 
 void TestCaptureStream::colourSystemFound()
 {
     QFETCH(capture::ColourSystem, source);
-    QFETCH(bool, decoderTells);
+    QFETCH(int, decoder);
     QFETCH(capture::ColourSystem, found);
     LogCapture log(LogCapture::Quiet);
     const int lines = source == capture::ColourSystem::Unknown ? 525 : capture::linesOf(source);
     // Started in the generic standard of the other line count.
     m_source->setStandards(stickStandards(), lines == 625 ? capture::standardsOf(capture::ColourSystem::NtscM)
                                                           : capture::standardsOf(capture::ColourSystem::Pal));
-    if (decoderTells)
-        m_source->setSignal(lines == 625 ? V4L2_STD_625_50 : V4L2_STD_525_60);
+    if (decoder >= 0)
+        m_source->setSignal(decoder == 0 ? 0 : lines == 625 ? V4L2_STD_625_50 : V4L2_STD_525_60);
     // Colour only under the source's own system, at the source's rate.
     std::atomic<int> number{0};
     m_source->setGenerator([&](std::uint64_t standard) {
@@ -540,6 +543,8 @@ void TestCaptureStream::colourSystemFound()
     QVERIFY(passFrame(analogueFrame(Look::Colour, 1000), &data, &size));
     QTRY_COMPARE(m_device->status().standard, capture::nameOf(found));
     QVERIFY(m_device->status().standardDetected);
+    QVERIFY(m_device->status().signal);
+    QVERIFY(!log.contains("CaptureStream: Signal lost"));
 }
 
 void TestCaptureStream::fixedColourSystem()

@@ -148,8 +148,10 @@ void CaptureStream::querySignalIfDue(qint64 now)
     const bool lineCountChanged = m_lastQuery && *m_lastQuery && standards
         && capture::linesOfStandards(standards) != capture::linesOfStandards(*m_lastQuery);
     m_lastQuery = standards;
+    // A decoder that locks to nothing is not the last word: tvp5150 answers
+    // so for PAL-60, which it cannot name. The frames decide (frameHasSignal).
     if (!standards) {
-        signalLost(now, "the decoder locks to nothing");
+        return;
     } else if (!m_signal) {
         signalBack(now);
     } else if (lineCountChanged && m_choice == capture::ColourSystem::Unknown) {
@@ -227,9 +229,6 @@ void CaptureStream::signalBack(qint64 now)
 
 bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
 {
-    // The decoder has said so already.
-    if (m_lastQuery && *m_lastQuery == 0)
-        return false;
     const QSize size(frame.width, frame.height);
     const picture::SignalMeasure measure = picture::measureSignal(m_buffer, size);
     if (measure.isFlat() && !m_description.standards.empty()) {
@@ -242,6 +241,10 @@ bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
         querySignalIfDue(m_clock());
         if (m_lastQuery && *m_lastQuery == 0)
             return false;
+    }
+    if (m_lastQuery && *m_lastQuery == 0 && !m_unnamedLogged) {
+        m_unnamedLogged = true;
+        qDebug() << "CaptureStream: The decoder locks to nothing, yet the pictures come: a signal it cannot name";
     }
     if (m_search.isSearching()) {
         if (const std::uint64_t next = m_search.addFrame(measure.hasColour()))
@@ -380,7 +383,9 @@ void CaptureStream::deliver(const CaptureFrame &frame)
         return;
     }
     const qint64 now = m_clock();
-    if (m_standardPending && m_signal && (m_decoderTells || linesFromRate()))
+    // The line count from the decoder, or else from the frames' rate.
+    const bool decoderKnowsLines = m_decoderTells && m_lastQuery && *m_lastQuery;
+    if (m_standardPending && m_signal && (decoderKnowsLines || linesFromRate()))
         beginStandard();
     if (!frameHasSignal(frame)) {
         signalLost(now, m_decoderTells ? "the decoder locks to nothing" : "the picture is flat");

@@ -28,9 +28,11 @@ class VideoDevice;
 /// - the colour system: with Auto, a StandardSearch over the standards of the
 ///   signal's line count, each set with the stream stopped (drivers refuse a
 ///   new standard while streaming), until the frames carry colour;
-/// - a lost signal: the decoder locks to nothing (querySignal, asked every
-///   QueryInterval), no frame for NoFrameTimeout, or, where the decoder cannot
-///   tell, a flat picture. The sinks then get the last picture dimmed with
+/// - a lost signal: a flat picture that the decoder, where it can tell
+///   (querySignal, asked every QueryInterval and at once for a flat frame),
+///   says it locks to nothing, or any flat picture where it cannot tell; or
+///   no frame for NoFrameTimeout. (A decoder that locks to nothing while real
+///   pictures come cannot name the signal: tvp5150 with PAL-60.) The sinks then get the last picture dimmed with
 ///   "No signal" over it, once a second, until the signal is back;
 /// - a stall: no frame for StallTimeout while the decoder does not say the
 ///   signal is gone restarts the stream; after MaxRestarts restarts in a row
@@ -144,6 +146,7 @@ private:
     bool m_standardPending = true;     // the search (or the fixed system) is still to begin
     std::uint64_t m_standard = 0;      // set now
     bool m_standardLogged = false;
+    bool m_unnamedLogged = false;      // a signal the decoder cannot name was logged
     bool m_decoderTells = true;        // querySignal is supported
     std::optional<std::uint64_t> m_lastQuery; // the last answer
     qint64 m_lastQueryAt = -1;
