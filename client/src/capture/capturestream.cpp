@@ -242,6 +242,12 @@ bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
         if (m_lastQuery && *m_lastQuery == 0)
             return false;
     }
+    if (m_lastQuery && *m_lastQuery == 0) {
+        // A picture again while the decoder last said nothing: ask it anew
+        // before taking the signal for one it cannot name.
+        m_lastQueryAt = -1;
+        querySignalIfDue(m_clock());
+    }
     if (m_lastQuery && *m_lastQuery == 0 && !m_unnamedLogged) {
         m_unnamedLogged = true;
         qDebug() << "CaptureStream: The decoder locks to nothing, yet the pictures come: a signal it cannot name";

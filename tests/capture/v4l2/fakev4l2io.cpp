@@ -415,7 +415,7 @@ std::array<std::uint8_t, 4> FakeV4l2Io::autoColourLocked(const State &state) con
     const v4l2_std_id source = n.signalAt(n.input);
     if (!source)
         return n.decoder == FakeDecoder::None ? group(41, 240, 110) : group(16, 128, 128);
-    if (decodedSystem(n.standard) != capture::colourSystemOf(source)) {
+    if (n.monochromeSources || decodedSystem(n.standard) != capture::colourSystemOf(source)) {
         // No carrier of the system the decoder looks for: the luma alone.
         colour[uyvy ? 0 : 1] = 128;
         colour[uyvy ? 2 : 3] = 128;
@@ -525,6 +525,14 @@ bool FakeV4l2Io::fillLocked(State &state, const std::vector<std::uint8_t> *data,
         const std::array<std::uint8_t, 4> colour = autoColourLocked(state);
         for (std::size_t i = 0; i + 4 <= buffer.size(); i += 4)
             std::copy(colour.begin(), colour.end(), buffer.begin() + std::ptrdiff_t(i));
+        const FakeNode &n = state.node;
+        if (n.sourceNoise && (n.tvnorms == 0 || n.signalAt(n.input))) {
+            // A few levels up and down, the same for every frame: enough to
+            // tell a picture from the flat output of a decoder without a signal.
+            const std::size_t luma = n.pixelFormat == V4L2_PIX_FMT_UYVY ? 1 : 0;
+            for (std::size_t i = luma; i < buffer.size(); i += 2)
+                buffer[i] = std::uint8_t(std::clamp(int(buffer[i]) + int(std::uint32_t(i * 2654435761u) >> 29) - 4, 16, 235));
+        }
     }
     // The kernel hands out the stamp in whole microseconds.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stamp);
@@ -828,7 +836,7 @@ int FakeV4l2Io::ioctlLocked(State &state, unsigned long request, void *argument)
         else if (n.decoder == FakeDecoder::LinesOnly)
             *detected = n.tvnorms & (is525(source) ? V4L2_STD_525_60 : V4L2_STD_625_50);
         else
-            *detected = tvp5150Reading(source);
+            *detected = n.monochromeSources ? V4L2_STD_UNKNOWN : tvp5150Reading(source);
         return 0;
     }
     case VIDIOC_S_STD: {

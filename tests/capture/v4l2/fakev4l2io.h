@@ -104,6 +104,12 @@ struct FakeNode
     v4l2_std_id signal = 0;
     /// The sources of single inputs (input index -> standard, 0: none).
     std::map<int, v4l2_std_id> inputSignals;
+    /// The sources are black and white: their standard gives only the line
+    /// count; no colour under any standard, and tvp5150 names no system.
+    bool monochromeSources = false;
+    /// The sources' pictures carry a camera's noise: the auto frames' luma
+    /// varies by a few levels from pixel to pixel (without a signal they stay flat).
+    bool sourceNoise = false;
     std::vector<FakeInput> inputs = {{"Composite1", V4L2_INPUT_TYPE_CAMERA}, {"S-Video", V4L2_INPUT_TYPE_CAMERA}};
     std::vector<v4l2_queryctrl> controls = saa7113Controls();
     /// The field label of the format and of every buffer. em28xx, stk1160 and
