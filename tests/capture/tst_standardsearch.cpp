@@ -192,6 +192,11 @@ void TestStandardSearch::namesAndTable()
     QCOMPARE(capture::colourSystemOf(V4L2_STD_625_50), ColourSystem::Unknown);
     QCOMPARE(capture::colourSystemOf(V4L2_STD_PAL | V4L2_STD_NTSC), ColourSystem::Unknown);
     QCOMPARE(capture::linesOfStandards(V4L2_STD_PAL | V4L2_STD_NTSC), 0);
+    // What a decoder set to a standard decodes: of several, the first system.
+    QCOMPARE(capture::decodedSystem(V4L2_STD_PAL_BG), ColourSystem::Pal);
+    QCOMPARE(capture::decodedSystem(V4L2_STD_NTSC | V4L2_STD_PAL_M), ColourSystem::NtscM);
+    QCOMPARE(capture::decodedSystem(V4L2_STD_ALL), ColourSystem::Pal);
+    QCOMPARE(capture::decodedSystem(0), ColourSystem::Unknown);
     // The standard set for a system: exact, else within, else holding it.
     const std::vector<CaptureStandard> stick = stickStandards();
     QCOMPARE(capture::standardFor(ColourSystem::PalN, stick), std::uint64_t(V4L2_STD_PAL_N));

@@ -74,6 +74,18 @@ ColourSystem colourSystemOf(std::uint64_t standards)
     return ColourSystem::Unknown;
 }
 
+ColourSystem decodedSystem(std::uint64_t standard)
+{
+    const ColourSystem named = colourSystemOf(standard);
+    if (named != ColourSystem::Unknown)
+        return named;
+    for (const Entry &entry : Entries) {
+        if (standard & entry.standards)
+            return entry.system;
+    }
+    return ColourSystem::Unknown;
+}
+
 int linesOfStandards(std::uint64_t standards)
 {
     if (!standards)

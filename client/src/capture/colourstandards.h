@@ -35,6 +35,10 @@ QString nameOf(ColourSystem system);
 ColourSystem colourSystemNamed(const QString &name);
 /// The one system all of `standards` belong to; Unknown for 0 or a mix.
 ColourSystem colourSystemOf(std::uint64_t standards);
+/// The system a decoder set to `standard` decodes: the one the standard
+/// names, or for a standard of several systems the first of them in
+/// colourSystems() order; Unknown for 0.
+ColourSystem decodedSystem(std::uint64_t standard);
 /// 625 or 525 when every one of `standards` has that line count, else 0.
 int linesOfStandards(std::uint64_t standards);
 /// The systems of `lines` in the order a search tries them: the generic PAL

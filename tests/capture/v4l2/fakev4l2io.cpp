@@ -74,19 +74,7 @@ std::chrono::nanoseconds monotonic(std::chrono::steady_clock::time_point time)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
 }
 
-/// The colour system a decoder set to `standard` decodes: the one it names,
-/// or of a standard of several the first it holds.
-capture::ColourSystem decodedSystem(v4l2_std_id standard)
-{
-    const capture::ColourSystem named = capture::colourSystemOf(standard);
-    if (named != capture::ColourSystem::Unknown)
-        return named;
-    for (capture::ColourSystem system : capture::colourSystems()) {
-        if (standard & capture::standardsOf(system))
-            return system;
-    }
-    return capture::ColourSystem::Unknown;
-}
+using capture::decodedSystem;
 
 /// What tvp5150_read_std() makes of a locked source: the standards of its
 /// status register's codes. It has none for PAL-60.

@@ -24,19 +24,7 @@ std::chrono::nanoseconds periodOf(CaptureInterval interval)
     return std::chrono::nanoseconds(std::uint64_t(interval.numerator) * 1000000000u / interval.denominator);
 }
 
-/// The colour system a decoder set to `standard` decodes: the one the
-/// standard names, or for a standard of several the first of them.
-capture::ColourSystem decodedSystem(std::uint64_t standard)
-{
-    const capture::ColourSystem named = capture::colourSystemOf(standard);
-    if (named != capture::ColourSystem::Unknown)
-        return named;
-    for (capture::ColourSystem system : capture::colourSystems()) {
-        if (standard & capture::standardsOf(system))
-            return system;
-    }
-    return capture::ColourSystem::Unknown;
-}
+using capture::decodedSystem;
 
 std::chrono::nanoseconds monotonicTime(std::chrono::steady_clock::time_point time)
 {
