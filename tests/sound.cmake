@@ -1,2 +1,8 @@
 # The grabber's sound: pairing video nodes with sound cards on fake sysfs trees.
 lumivane_add_test(tst_soundpairing SOURCES sound/tst_soundpairing.cpp sound/fakesysfs.h)
+# Capture from ALSA through the tests' own configuration (the file plugin), and
+# from fake sources for a busy card, a failing one and one without 48 kHz.
+lumivane_add_test(tst_soundcapture THREADED SOURCES sound/tst_soundcapture.cpp sound/alsatestconfig.h
+    LIBS lumivane_test_support)
+# The time stamps of captured sound smoothed from jittery, drifting measurements.
+lumivane_add_test(tst_soundtimestamper SOURCES sound/tst_soundtimestamper.cpp)
