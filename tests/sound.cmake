@@ -6,3 +6,9 @@ lumivane_add_test(tst_soundcapture THREADED SOURCES sound/tst_soundcapture.cpp s
     LIBS lumivane_test_support)
 # The time stamps of captured sound smoothed from jittery, drifting measurements.
 lumivane_add_test(tst_soundtimestamper SOURCES sound/tst_soundtimestamper.cpp)
+# Listening: volume and mute on what a file-plugin pcm receives, and the rule
+# that drops sound when the output is behind.
+lumivane_add_test(tst_soundoutput SOURCES sound/tst_soundoutput.cpp sound/alsatestconfig.h LIBS lumivane_test_support)
+# The virtual grabber's sound: beeps on the timeline for simulated hours at a
+# skewed sample clock, and its paced thread.
+lumivane_add_test(tst_virtualsound THREADED SOURCES sound/tst_virtualsound.cpp)

@@ -1,0 +1,193 @@
+// Playing chunks on ALSA with a small buffer, dropping and filling to keep up.
+
+#include "sound/soundoutput.h"
+#include "sound/monotonicclock.h"
+
+#include <QDebug>
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace sound {
+
+SoundOutput::SoundOutput(QString pcmName) : m_pcmName(std::move(pcmName))
+{}
+
+SoundOutput::~SoundOutput()
+{
+    close();
+}
+
+void SoundOutput::setVolume(double volume)
+{
+    m_volume = std::clamp(volume, 0.0, 1.0);
+}
+
+long SoundOutput::framesToDrop(long queued, long incoming, long bufferFrames)
+{
+    return std::clamp(queued + incoming - bufferFrames, 0L, incoming);
+}
+
+bool SoundOutput::play(const SoundChunk &chunk)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (chunk.frames() == 0)
+        return m_pcm != nullptr;
+    if (m_pcm && m_rate != chunk.rate)
+        closeLocked();
+    if (!m_pcm && !openLocked(chunk.rate))
+        return false;
+
+    long frames = chunk.frames();
+    const int16_t *samples = chunk.samples.data();
+    snd_pcm_sframes_t queued = 0;
+    if (snd_pcm_delay(m_pcm, &queued) < 0 || queued < 0)
+        queued = 0;
+    const long drop = framesToDrop(long(queued), frames, m_bufferFrames);
+    if (drop > 0) {
+        const qint64 now = monotonicNow();
+        if (now - m_lastDrop > StretchNs)
+            qInfo() << "SoundOutput: the output is behind by" << queued * 1000 / m_rate
+                    << "ms; dropping sound to catch up";
+        m_lastDrop = now;
+        samples += drop * 2;
+        frames -= drop;
+    }
+    if (frames == 0)
+        return true;
+
+    m_scaled.resize(std::size_t(frames) * 2);
+    const double gain = m_muted.load() ? 0.0 : m_volume.load();
+    if (gain >= 1.0) {
+        std::copy(samples, samples + frames * 2, m_scaled.begin());
+    } else {
+        for (std::size_t i = 0; i < m_scaled.size(); ++i)
+            m_scaled[i] = int16_t(std::lround(samples[i] * gain));
+    }
+    if (writeLocked(m_scaled.data(), frames))
+        return true;
+    closeLocked();
+    m_retryAfter = monotonicNow() + 1000000000;
+    return false;
+}
+
+void SoundOutput::close()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    closeLocked();
+    m_retryAfter = 0;
+}
+
+bool SoundOutput::openLocked(int rate)
+{
+    if (monotonicNow() < m_retryAfter)
+        return false;
+    snd_pcm_t *pcm = nullptr;
+    int err = snd_pcm_open(&pcm, m_pcmName.toUtf8().constData(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err >= 0) {
+        snd_pcm_hw_params_t *hw = nullptr;
+        snd_pcm_hw_params_alloca(&hw);
+        unsigned actualRate = unsigned(rate);
+        unsigned period = PeriodUs;
+        unsigned buffer = BufferUs;
+        int dir = 0;
+        if ((err = snd_pcm_hw_params_any(pcm, hw)) >= 0
+            && (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) >= 0
+            && (err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE)) >= 0
+            && (err = snd_pcm_hw_params_set_channels(pcm, hw, 2)) >= 0
+            && (err = snd_pcm_hw_params_set_rate_near(pcm, hw, &actualRate, &dir)) >= 0
+            && (err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, &dir)) >= 0
+            && (err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, &dir)) >= 0
+            && (err = snd_pcm_hw_params(pcm, hw)) >= 0) {
+            snd_pcm_uframes_t bufferFrames = 0;
+            snd_pcm_uframes_t periodFrames = 0;
+            snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+            m_bufferFrames = long(bufferFrames);
+            m_periodFrames = long(periodFrames);
+            if (actualRate != unsigned(rate))
+                err = -EINVAL; // the plugin layer of "default" converts; a raw card may not
+        }
+        if (err >= 0) {
+            snd_pcm_sw_params_t *sw = nullptr;
+            snd_pcm_sw_params_alloca(&sw);
+            if ((err = snd_pcm_sw_params_current(pcm, sw)) >= 0
+                && (err = snd_pcm_sw_params_set_start_threshold(pcm, sw, snd_pcm_uframes_t(m_periodFrames))) >= 0)
+                err = snd_pcm_sw_params(pcm, sw);
+        }
+        if (err < 0)
+            snd_pcm_close(pcm);
+    }
+    if (err < 0) {
+        qWarning().noquote() << "SoundOutput: cannot play on" << m_pcmName << "at" << rate
+                             << "Hz:" << snd_strerror(err);
+        m_retryAfter = monotonicNow() + 1000000000;
+        return false;
+    }
+    m_pcm = pcm;
+    m_rate = rate;
+    m_lastDrop = m_lastDry = std::numeric_limits<qint64>::min() / 2;
+    qInfo().noquote() << "SoundOutput: playing on" << m_pcmName << "at" << rate << "Hz, buffer"
+                      << m_bufferFrames * 1000 / rate << "ms";
+    return writeSilenceLocked(m_periodFrames);
+}
+
+void SoundOutput::closeLocked()
+{
+    if (!m_pcm)
+        return;
+    // Non-blocking: drain() would return at once with EAGAIN; play out what
+    // is queued (at most a buffer) in blocking mode.
+    snd_pcm_nonblock(m_pcm, 0);
+    snd_pcm_drain(m_pcm);
+    snd_pcm_close(m_pcm);
+    m_pcm = nullptr;
+}
+
+bool SoundOutput::writeSilenceLocked(long frames)
+{
+    const std::vector<int16_t> silence(std::size_t(frames) * 2, 0);
+    return writeLocked(silence.data(), frames);
+}
+
+bool SoundOutput::writeLocked(const int16_t *samples, long frames)
+{
+    while (frames > 0) {
+        const snd_pcm_sframes_t written = snd_pcm_writei(m_pcm, samples, snd_pcm_uframes_t(frames));
+        if (written >= 0) {
+            samples += written * 2;
+            frames -= long(written);
+            if (written == 0)
+                return true; // full after all: what is left is dropped next time round
+            continue;
+        }
+        if (written == -EAGAIN)
+            return true; // the buffer filled between delay and write: the rest is dropped
+        if (written == -EPIPE || written == -ESTRPIPE || written == -EINTR) {
+            // Ran dry: start again with a period of silence ahead of the sound.
+            const qint64 now = monotonicNow();
+            if (written == -EPIPE && now - m_lastDry > StretchNs)
+                qInfo() << "SoundOutput: the output ran dry; filling with silence";
+            if (written == -EPIPE)
+                m_lastDry = now;
+            if (snd_pcm_recover(m_pcm, int(written), 1) < 0)
+                break;
+            const std::vector<int16_t> silence(std::size_t(m_periodFrames) * 2, 0);
+            if (snd_pcm_writei(m_pcm, silence.data(), snd_pcm_uframes_t(m_periodFrames)) < 0)
+                break;
+            continue;
+        }
+        qWarning().noquote() << "SoundOutput: playing on" << m_pcmName << "failed:" << snd_strerror(int(written));
+        return false;
+    }
+    if (frames > 0) {
+        qWarning().noquote() << "SoundOutput: the output on" << m_pcmName << "could not be restarted";
+        return false;
+    }
+    return true;
+}
+
+} // namespace sound

@@ -1,0 +1,81 @@
+#pragma once
+
+// Listening: captured chunks played on an ALSA output.
+
+#include "sound/soundchunk.h"
+
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace sound {
+
+/// Plays chunks on an ALSA pcm ("default": the sound server where there is
+/// one) with a small buffer, so sound is heard at most about 50 ms after it
+/// reaches play(): a 10 ms period, a 40 ms buffer, one period of silence
+/// before the first chunk. When the output falls behind (its buffer cannot
+/// take a chunk), the oldest frames of the chunk are dropped, and that is
+/// logged once per stretch; when it runs dry, ALSA's underrun is recovered
+/// and a period of silence fills in. Each is logged once per stretch (a
+/// stretch ends a second after the last drop or underrun). Volume and mute are applied to the
+/// samples.
+///
+/// play() and close() from any thread, one at a time (m_lock); volume and
+/// mute from any thread at any time.
+class SoundOutput
+{
+public:
+    static constexpr unsigned PeriodUs = 10000;
+    static constexpr unsigned BufferUs = 40000;
+    static constexpr qint64 StretchNs = 1000000000;
+
+    explicit SoundOutput(QString pcmName = QStringLiteral("default"));
+    ~SoundOutput();
+    SoundOutput(const SoundOutput &) = delete;
+    SoundOutput &operator=(const SoundOutput &) = delete;
+
+    /// 0.0 (silent) to 1.0 (as captured); clamped.
+    void setVolume(double volume);
+    double volume() const { return m_volume.load(); }
+    void setMuted(bool muted) { m_muted = muted; }
+    bool isMuted() const { return m_muted.load(); }
+
+    /// Plays `chunk`, opening the output at the chunk's rate first (again when
+    /// the rate changes). False when the output cannot be opened or failed; a
+    /// failed open is tried again a second later, not on every chunk.
+    bool play(const SoundChunk &chunk);
+    /// Lets what was written play out and closes the output.
+    void close();
+
+    /// Frames of `incoming` to drop when `queued` frames wait in a buffer of
+    /// `bufferFrames`: what does not fit.
+    static long framesToDrop(long queued, long incoming, long bufferFrames);
+
+private:
+    bool openLocked(int rate);
+    void closeLocked();
+    /// Writes interleaved stereo frames; false on a failure recovery cannot mend.
+    bool writeLocked(const int16_t *samples, long frames);
+    bool writeSilenceLocked(long frames);
+
+    const QString m_pcmName;
+    std::atomic<double> m_volume{1.0};
+    std::atomic<bool> m_muted{false};
+
+    std::mutex m_lock; ///< guards everything below; held over ALSA calls, never over a callback
+    snd_pcm_t *m_pcm = nullptr;
+    int m_rate = 0;
+    long m_bufferFrames = 0;
+    long m_periodFrames = 0;
+    qint64 m_retryAfter = 0; ///< monotonic ns: no open before this after a failure
+    /// Monotonic ns of the last drop and the last underrun: each is logged at
+    /// the start of a stretch, when the last one is more than StretchNs ago.
+    qint64 m_lastDrop = 0;
+    qint64 m_lastDry = 0;
+    std::vector<int16_t> m_scaled;
+};
+
+} // namespace sound
