@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <linux/videodev2.h>
@@ -277,9 +278,7 @@ void TestCaptureStream::droppedFramesAreReported()
 {
     QFETCH(QString, damage);
     LogCapture log;
-    std::atomic<qint64> now{1000};
-    m_stream->setClock([&now] { return now.load(); });
-    QVERIFY(!m_stream->start());
+    QVERIFY(!m_stream->start()); // on the test's clock, m_now
 
     const auto damaged = [&damage] {
         ScriptedSource::Frame frame = bgrFrame(4, 2, 1, 2, 3);
@@ -301,7 +300,7 @@ void TestCaptureStream::droppedFramesAreReported()
     m_source->waitUntilIdle();
     QVERIFY(log.contains(QStringLiteral("CaptureStream: Frame dropped")));
     QVERIFY(!log.contains(QStringLiteral("more frames dropped")));
-    now += CaptureStream::DropReportInterval;
+    m_now += CaptureStream::DropReportInterval;
     QByteArray data;
     QSize size;
     QVERIFY(passFrame(bgrFrame(4, 2, 1, 2, 3), &data, &size));
@@ -438,7 +437,12 @@ void TestCaptureStream::stallsRestartTheStream()
 {
     LogCapture log(LogCapture::Quiet);
     std::atomic<int> lost{0}; // emitted on the streaming thread
-    connect(m_device.get(), &VideoDevice::lost, this, [&lost] { ++lost; }, Qt::DirectConnection);
+    const QMetaObject::Connection counting =
+        connect(m_device.get(), &VideoDevice::lost, this, [&lost] { ++lost; }, Qt::DirectConnection);
+    const auto forget = qScopeGuard([&] {
+        m_stream->stop(); // no emission after `lost` is gone
+        disconnect(counting);
+    });
     QVERIFY(!m_stream->start());
     QByteArray data;
     QSize size;
@@ -523,6 +527,8 @@ void TestCaptureStream::colourSystemFound()
         m_source->setSignal(decoder == 0 ? 0 : lines == 625 ? V4L2_STD_625_50 : V4L2_STD_525_60);
     // Colour only under the source's own system, at the source's rate.
     std::atomic<int> number{0};
+    // The stream calls the generator until it is taken away, whichever way the test ends.
+    const auto stopGenerating = qScopeGuard([this] { m_source->setGenerator(nullptr); });
     m_source->setGenerator([&](std::uint64_t standard) {
         const bool colour = source != capture::ColourSystem::Unknown && capture::colourSystemOf(standard) == source;
         ScriptedSource::Frame frame = analogueFrame(colour ? Look::Colour : Look::Grey);
