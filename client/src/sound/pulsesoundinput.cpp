@@ -64,7 +64,9 @@ std::optional<QString> PulseSoundInput::sourceForCard(int card, QString *error)
     }
     if (connected) {
         if (pa_operation *operation = pa_context_get_source_info_list(context, onSourceInfo, &search)) {
-            while (!search.done && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {}
+            // A server that goes away cancels the operation without a last call.
+            while (!search.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING
+                   && pa_mainloop_iterate(loop, 1, nullptr) >= 0) {}
             pa_operation_unref(operation);
         }
         if (!search.source)

@@ -5,6 +5,8 @@
 #include "sound/pulsesoundinput.h"
 #include "sound/soundtimestamper.h"
 
+#include "common/assert.h"
+
 #include <QDebug>
 
 #include <pthread.h>
@@ -109,6 +111,8 @@ SoundCapture::Result SoundCapture::begin(std::unique_ptr<SoundInput> input, Path
 
 void SoundCapture::stop()
 {
+    // From a callback it would wait for itself.
+    LV_ASSERT(!m_thread.joinable() || m_thread.get_id() != std::this_thread::get_id());
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
