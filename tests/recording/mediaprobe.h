@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 namespace recordingtest {
@@ -86,6 +87,31 @@ inline QString decodeErrors(const QString &path)
     return QString::fromUtf8(errors).trimmed();
 }
 
+/// The lines of decodeErrors() that are not what FFmpeg prints for a file
+/// whose last cluster or fragment is cut short: a Matroska file cut anywhere
+/// gives "[matroska,webm @ …] File ended prematurely"; a fragmented MP4 cut in
+/// a fragment gives "stream 0, offset 0x…: partial file" for each missing
+/// sample and a decoding error for the picture cut in two. Everything before
+/// the cut decodes.
+inline QStringList faultsBesidesTruncation(const QString &errors)
+{
+    static const char *const truncation[] = {"File ended prematurely",
+                                             ": partial file",
+                                             "Invalid NAL unit size",
+                                             "missing picture in access unit",
+                                             "Error splitting the input into NAL units",
+                                             "Invalid data found when processing input"};
+    QStringList faults;
+    for (const QString &line : errors.split('\n', Qt::SkipEmptyParts)) {
+        bool known = false;
+        for (const char *text : truncation)
+            known = known || line.contains(QLatin1String(text));
+        if (!known)
+            faults.append(line);
+    }
+    return faults;
+}
+
 /// The presentation times (seconds) of the video packets, in file order.
 inline std::vector<double> videoPacketTimes(const QString &path)
 {
@@ -97,6 +123,23 @@ inline std::vector<double> videoPacketTimes(const QString &path)
     for (const QJsonValue &packet : probed.value("packets").toArray())
         times.push_back(packet.toObject().value("pts_time").toString().toDouble());
     return times;
+}
+
+/// The end of the last packet of any stream, in seconds: the length of a file
+/// that was never finished (a killed Matroska recording has no duration).
+inline double contentSeconds(const QString &path)
+{
+    double end = 0;
+    const QJsonObject probed =
+        QJsonDocument::fromJson(
+            run("ffprobe", {"-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "json", path}))
+            .object();
+    for (const QJsonValue &value : probed.value("packets").toArray()) {
+        const QJsonObject packet = value.toObject();
+        end = std::max(
+            end, packet.value("pts_time").toString().toDouble() + packet.value("duration_time").toString().toDouble());
+    }
+    return end;
 }
 
 /// The number in each decoded frame's strip (see syntheticFrame), in order.

@@ -14,7 +14,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +71,8 @@ int MediaWriter::open(const QString &path, Preset preset, const VideoParameters 
     m_parameters = parameters;
     const bool mp4 = preset == Preset::Share && isMp4Name(path);
     const QByteArray fileName = QFile::encodeName(path);
+    m_fileName = fileName;
+    m_wholeSize = 0;
     int error = avformat_alloc_output_context2(&m_format, nullptr, mp4 ? "mp4" : "matroska", fileName.constData());
     if (error < 0) {
         *errorText = QStringLiteral("Cannot make a %1 file: %2").arg(mp4 ? "MP4" : "Matroska", ffmpegError(error));
@@ -107,6 +113,7 @@ int MediaWriter::open(const QString &path, Preset preset, const VideoParameters 
         return error;
     }
     m_headerWritten = true;
+    m_wholeSize = avio_tell(m_format->pb);
     m_packet = av_packet_alloc();
     return 0;
 }
@@ -369,6 +376,10 @@ int MediaWriter::drain(AVCodecContext *codec, AVStream *stream)
         error = av_interleaved_write_frame(m_format, m_packet);
         if (error < 0)
             return error;
+        // With flush_packets the muxer has handed all it let go of to the
+        // system: Matroska whole clusters, MP4 whole fragments.
+        if (m_format->pb->error == 0)
+            m_wholeSize = avio_tell(m_format->pb);
     }
 }
 
@@ -399,8 +410,15 @@ int MediaWriter::finish()
 
 void MediaWriter::abandon()
 {
-    if (m_format && m_format->pb)
+    if (!m_format)
+        return;
+    if (m_format->pb)
         avio_closep(&m_format->pb);
+    // A failed write may leave half a cluster or fragment behind, which
+    // players report as damage: cut it off (this also gives its room back).
+    if (m_headerWritten && m_wholeSize > 0 && ::truncate(m_fileName.constData(), m_wholeSize) != 0)
+        qWarning("Recording: cannot cut %s back to its last whole part: %s", m_fileName.constData(),
+                 std::strerror(errno));
     close();
 }
 

@@ -46,7 +46,8 @@ public:
     int writeSilence(qint64 frames);
     /// Drains the encoders and writes the file's end.
     int finish();
-    /// Closes the file as it is (after an error): what reached the disk stays.
+    /// Closes the file after an error, cut back to the end of the last cluster
+    /// or fragment written whole: what reached the disk stays and plays.
     void abandon();
 
     bool isOpen() const { return m_format != nullptr; }
@@ -63,6 +64,8 @@ private:
     void close();
 
     VideoParameters m_parameters;
+    QByteArray m_fileName;
+    qint64 m_wholeSize = 0; // the file's size after the last packet written without an error
     AVFormatContext *m_format = nullptr;
     AVCodecContext *m_video = nullptr;
     AVCodecContext *m_sound = nullptr;
