@@ -105,6 +105,7 @@ public:
 
     QString name() const override { return QStringLiteral("Bench source"); }
     QString description() const override { return {}; }
+    QString nodePath() const override { return {}; }
     bool isPresent() const override { return true; }
     std::error_code describe(CaptureDescription *description) const override
     {

@@ -40,6 +40,7 @@ public:
 
     QString name() const override { return m_device->name(); }
     QString description() const override { return m_device->description(); }
+    QString nodePath() const override { return m_device->nodePath(); }
     bool isPresent() const override { return m_device->isPresent(); }
     std::error_code describe(CaptureDescription *description) const override
     {

@@ -31,6 +31,7 @@ public:
 
     QString name() const override { return m_wrapped->name(); }
     QString description() const override { return m_wrapped->description(); }
+    QString nodePath() const override { return m_wrapped->nodePath(); }
     bool isPresent() const override { return m_wrapped->isPresent(); }
     std::error_code describe(CaptureDescription *description) const override
     {

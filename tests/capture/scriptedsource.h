@@ -35,6 +35,7 @@ public:
 
     QString name() const override { return m_name; }
     QString description() const override { return m_label; }
+    QString nodePath() const override { return QString(); }
     bool isPresent() const override { return true; }
 
     std::error_code describe(CaptureDescription *description) const override

@@ -87,6 +87,7 @@ void CaptureManagerWorker::updateDevices(bool announce)
                 DeviceInfo info;
                 info.setName(source->name());
                 info.setDescription(source->description());
+                info.setNode(source->nodePath());
                 info.setType(Device::Video);
                 info.setId(m_idCounter++);
                 m_devices.append(info);

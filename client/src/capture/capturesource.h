@@ -23,6 +23,9 @@ public:
     virtual QString name() const = 0;
     /// Empty when the device has none.
     virtual QString description() const = 0;
+    /// The system's node of the device (/dev/video0): what its sound card is
+    /// found from. Empty for a software source.
+    virtual QString nodePath() const = 0;
     virtual bool isPresent() const = 0;
 
     /// What the source offers; the modes in the driver's order.

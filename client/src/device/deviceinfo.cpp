@@ -6,6 +6,7 @@ public:
     QVariant id;
     QString name;
     QString description;
+    QString node;
     Device::Type type = Device::Any;
 };
 
@@ -39,6 +40,14 @@ void DeviceInfo::setDescription(const QString &description)
 {
     d->description = description;
 }
+QString DeviceInfo::node() const
+{
+    return d->node;
+}
+void DeviceInfo::setNode(const QString &node)
+{
+    d->node = node;
+}
 Device::Type DeviceInfo::type() const
 {
     return d->type;
@@ -52,5 +61,5 @@ bool DeviceInfo::operator==(const DeviceInfo &other) const
 {
     return d == other.d
         || (d->id == other.d->id && d->name == other.d->name && d->description == other.d->description
-            && d->type == other.d->type);
+            && d->node == other.d->node && d->type == other.d->type);
 }

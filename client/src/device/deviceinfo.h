@@ -30,6 +30,11 @@ public:
     QString description() const;
     void setDescription(const QString &description);
 
+    /// The system's node of the device (/dev/video0); empty for a device of
+    /// the program's own (the virtual grabber).
+    QString node() const;
+    void setNode(const QString &node);
+
     Device::Type type() const;
     void setType(Device::Type type);
 

@@ -93,6 +93,8 @@ void VideoSink::deliverFrame(const QByteArray &data, const VideoFrameInfo &info)
     std::unique_lock<std::mutex> lock(m_frameLock);
     if (!m_active)
         return;
+    if (m_observer)
+        m_observer(data, info);
     m_incomingFrame = data;
     m_incomingInfo = info;
     m_pending = true;
@@ -100,6 +102,11 @@ void VideoSink::deliverFrame(const QByteArray &data, const VideoFrameInfo &info)
         m_ready = false;
         postFrameEvent();
     }
+}
+
+void VideoSink::setFrameObserver(FrameObserver observer)
+{
+    m_observer = std::move(observer);
 }
 
 void VideoSink::postFrameEvent()

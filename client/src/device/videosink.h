@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSize>
 
+#include <functional>
 #include <mutex>
 
 class VideoDevice;
@@ -32,6 +33,14 @@ public:
     bool isSingleFrame() const;
 
     VideoDevice *device() const;
+
+    /// Called with every frame this active sink is handed, on the streaming
+    /// thread and under the sink's and the device's locks, before the frame
+    /// event: for a consumer that must see every frame (a recorder's queue),
+    /// not only the newest. It must return at once and call neither the sink
+    /// nor the device. Set by the owner before the sink is attached.
+    using FrameObserver = std::function<void(const QByteArray &data, const VideoFrameInfo &info)>;
+    void setFrameObserver(FrameObserver observer);
 
     // The current frame; read on the sink's thread from slots of its signals.
     QByteArray frameData() const;
@@ -72,7 +81,7 @@ private:
     mutable std::recursive_mutex m_deviceLock; // guards m_device
     VideoDevice *m_device = nullptr;
 
-    mutable std::mutex m_frameLock; // guards every field below except m_singleFrame
+    mutable std::mutex m_frameLock; // guards every field below except m_singleFrame and m_observer
     QByteArray m_currentFrame;
     QByteArray m_incomingFrame;
     VideoFrameInfo m_currentInfo{QSize(-1, -1)};
@@ -82,4 +91,5 @@ private:
     bool m_active = false;
 
     bool m_singleFrame = false; // set by the owner before use
+    FrameObserver m_observer;   // set by the owner before use
 };

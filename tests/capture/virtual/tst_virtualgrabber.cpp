@@ -251,6 +251,7 @@ private slots:
     void pictureFollowsTheSource_data();
     void pictureFollowsTheSource();
     void monochromeSource();
+    void flashesAtEachWholeSecond();
     void signalPerDecoder_data();
     void signalPerDecoder();
     void rateFollowsTheSourceLines_data();
@@ -1098,6 +1099,29 @@ void TestVirtualGrabber::monochromeSource()
     Picture picture;
     QCOMPARE(nextPicture(*device, &picture), ok);
     QVERIFY(chromaOf(picture) > 150);
+    device->stop();
+}
+
+void TestVirtualGrabber::flashesAtEachWholeSecond()
+{
+    // With flashes on, exactly the frames that begin within the first 40 ms
+    // of a second of the monotonic clock are white: one in 25 at PAL's rate.
+    VirtualDeviceConfig config = pushedConfig();
+    config.flashes = true;
+    auto device = VirtualGrabber::instance().plug(config);
+    QCOMPARE(device->start(), ok);
+    int white = 0;
+    for (int n = 0; n < 50; ++n) {
+        QVERIFY(device->pushFrames(1));
+        CaptureFrame frame;
+        QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
+        const Picture picture = toPicture(frame);
+        const bool flash = frame.timestamp % std::chrono::seconds(1) < VirtualDeviceConfig::FlashLength;
+        const bool allWhite = luma(picture.at(10, 10)) > 250 && luma(picture.at(700, 500)) > 250 && chromaOf(picture) == 0;
+        QCOMPARE(allWhite, flash);
+        white += allWhite;
+    }
+    QCOMPARE(white, 2);
     device->stop();
 }
 

@@ -52,6 +52,7 @@ public:
     // CaptureSource
     QString name() const override;
     QString description() const override;
+    QString nodePath() const override { return m_node.path; }
     bool isPresent() const override;
     std::error_code describe(CaptureDescription *description) const override;
     std::error_code currentMode(CaptureMode *mode) const override;

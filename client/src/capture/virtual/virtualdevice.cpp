@@ -546,6 +546,10 @@ void VirtualDevice::renderFrameLocked(std::chrono::nanoseconds time)
     const std::vector<std::uint32_t> *picture = &m_plain;
     if (look == Look::Flat) {
         m_plain.assign(pixels, m_config.decoder == VirtualDecoder::None ? blue : black);
+    } else if (m_config.flashes && time % std::chrono::seconds(1) < VirtualDeviceConfig::FlashLength) {
+        // The flash that goes with the virtual sound's beep (sound::VirtualSound
+        // from t0 = 0: each whole second of the monotonic clock, 40 ms long).
+        m_plain.assign(pixels, 0xffffffffu);
     } else {
         // The top field is taken first, the bottom one a field period later.
         const std::chrono::nanoseconds bottomTime = interlacedLocked() ? time + intervalLocked() / 2 : time;

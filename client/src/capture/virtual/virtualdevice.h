@@ -51,6 +51,12 @@ struct VirtualDeviceConfig
 
     /// true: frames come at the current mode's rate; false: only when pushed.
     bool timed = true;
+    /// Frames that begin in the first FlashLength of each whole second of the
+    /// monotonic clock are white, as a beep of the virtual sound starts then:
+    /// what a recording's sync is measured by. Off by default, for the
+    /// pictures' sake (LUMIVANE_VIRTUAL_FLASH=1 turns it on for the program).
+    bool flashes = false;
+    static constexpr std::chrono::milliseconds FlashLength{40};
 
     static std::vector<CaptureInput> defaultInputs();
     /// The seven colour systems (capture::colourSystems()), each with the id
@@ -104,6 +110,7 @@ public:
     // CaptureSource
     QString name() const override;
     QString description() const override;
+    QString nodePath() const override { return QString(); }
     bool isPresent() const override;
     std::error_code describe(CaptureDescription *description) const override;
     std::error_code currentMode(CaptureMode *mode) const override;

@@ -23,7 +23,9 @@ void VirtualGrabber::enable(bool withDefaultDevice)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (withDefaultDevice && m_devices.empty()) {
-            m_devices.push_back(std::make_shared<VirtualDevice>(VirtualDeviceConfig()));
+            VirtualDeviceConfig config;
+            config.flashes = qEnvironmentVariableIntValue("LUMIVANE_VIRTUAL_FLASH") == 1;
+            m_devices.push_back(std::make_shared<VirtualDevice>(config));
             plugged = true;
         }
         if (!m_enabled) {
