@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "recording/recordingcontroller.h"
+
 #include "buildversion.h"
 #include "common/assert.h"
 #include "common/installation.h"
@@ -101,7 +103,8 @@ int Application::main(int argc, char *argv[])
             file.write(utils::versionToString(application.version(), true).toLatin1() + '\n');
         return 0;
     }
-    if (application.runMode() == ClientMode && application.sendMessage(QString(), kSendMessageTimeout))
+    if (application.runMode() == ClientMode
+        && application.sendMessage(application.instanceMessage(), kSendMessageTimeout))
         return 0;
 
     application.start();
@@ -122,6 +125,7 @@ Application::Application(int &argc, char **argv) : SingleApplication(argc, argv,
         icon.addFile(QStringLiteral(":/icons/icon-%1x%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
 
+    m_launchDirectory = QDir::currentPath();
     QDir::setCurrent(applicationDirPath());
     std::srand(unsigned(QDateTime::currentSecsSinceEpoch()));
 
@@ -137,6 +141,8 @@ Application::~Application()
     m_mainWindow.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
+    // A recording ends (and its file is complete) while its camera is there.
+    delete m_recording;
     // Its device manager listens to the drivers: it goes before they do.
     delete m_cameraManager;
 }
@@ -203,6 +209,11 @@ Application::CommandLine Application::parseCommandLine(const QStringList &argume
             result.startupCameraIndex = qMax(value.toInt() - 1, 0);
         } else if (key == QLatin1String("virtual-grabber")) {
             result.virtualGrabber = true;
+        } else if (key == QLatin1String("record")) {
+            result.record = true;
+            result.recordPath = value;
+        } else if (key == QLatin1String("record-duration")) {
+            result.recordSeconds = qMax(value.toInt(), 0);
         }
     }
     QList<int> &cameras = result.silentSnapshotCameras;
@@ -219,6 +230,10 @@ void Application::parseArguments()
     m_startupCameraIndex = commandLine.startupCameraIndex;
     m_runMode = commandLine.runMode;
     m_virtualGrabber = commandLine.virtualGrabber || VirtualGrabber::requestedByEnvironment();
+    m_record = commandLine.record;
+    m_recordPath = commandLine.recordPath.isEmpty() ? QString()
+                                                    : QDir(m_launchDirectory).absoluteFilePath(commandLine.recordPath);
+    m_recordSeconds = commandLine.recordSeconds;
 
     QStringList cameras;
     for (int camera : qAsConst(m_silentSnapshotCameras))
@@ -312,6 +327,7 @@ void Application::runClient()
         VirtualReplugger::fromEnvironment(this);
     }
     m_cameraManager = new CameraManager(this, new CaptureDeviceManager(drivers));
+    m_recording = new recording::RecordingController(m_cameraManager, this);
 
     m_httpServer = new HttpServer(this);
     m_httpServer->setCameraControl(std::make_shared<HttpCameraManagerControl>(m_cameraManager));
@@ -338,6 +354,7 @@ void Application::runClient()
     MainWindow::Context context;
     context.cameras = m_cameraManager;
     context.httpServer = m_httpServer;
+    context.recording = m_recording;
     context.silentSnapshotPath = m_silentSnapshotPath;
     context.silentSnapshotCameras = m_silentSnapshotCameras;
     auto window = std::make_unique<MainWindow>(context, windowCamera);
@@ -354,6 +371,11 @@ void Application::runClient()
 
     m_trayMenu = std::make_unique<QMenu>();
     m_trayMenu->addAction(tr("Show"), this, qOverload<>(&Application::activateMainWindow));
+    m_trayRecordAction = m_trayMenu->addAction(tr("Start recording"), this, &Application::recordingClicked);
+    connect(m_recording, &recording::RecordingController::started, m_trayRecordAction,
+            [action = m_trayRecordAction] { action->setText(tr("Stop recording")); });
+    connect(m_recording, &recording::RecordingController::stopped, m_trayRecordAction,
+            [action = m_trayRecordAction] { action->setText(tr("Start recording")); });
     m_trayMenu->addAction(tr("Quit"), this, &Application::quit);
 
     m_trayIcon = std::make_unique<QSystemTrayIcon>();
@@ -364,6 +386,8 @@ void Application::runClient()
     m_trayIcon->setToolTip(applicationName());
     m_trayIcon->setVisible(Settings().showTrayIcon());
     clientWindow->setTrayIcon(m_trayIcon.get());
+    if (m_record)
+        requestRecording(m_recordPath, m_recordSeconds);
 }
 
 void Application::runUpdater()
@@ -393,10 +417,62 @@ void Application::activateMainWindow()
     activateMainWindow(QSystemTrayIcon::DoubleClick);
 }
 
-void Application::messageReceived(const QString &)
+QString Application::instanceMessage() const
 {
+    if (!m_record)
+        return QString();
+    return QStringLiteral("record\t%1\t%2").arg(m_recordPath).arg(m_recordSeconds);
+}
+
+void Application::messageReceived(const QString &message)
+{
+    const QStringList parts = message.split(QLatin1Char('\t'));
+    if (parts.size() == 3 && parts.at(0) == QLatin1String("record")) {
+        // Only an absolute file, or none for the default one.
+        const QString path = parts.at(1);
+        if (!path.isEmpty() && !QDir::isAbsolutePath(path)) {
+            qWarning().noquote() << "Application: Another instance asked to record into a relative path; ignored";
+            return;
+        }
+        qDebug() << "Application: Another instance asked to record";
+        requestRecording(path, qMax(parts.at(2).toInt(), 0));
+        return;
+    }
     qDebug() << "Application: Another instance asked to show the main window";
     showMainWindow();
+}
+
+void Application::recordingClicked()
+{
+    if (!m_recording)
+        return;
+    if (m_recording->isRecording())
+        m_recording->stop();
+    else
+        m_recording->start();
+}
+
+void Application::requestRecording(const QString &path, int seconds)
+{
+    if (!m_recording)
+        return;
+    if (m_recording->isRecording()) {
+        qDebug() << "Application: A recording is already running; the request is ignored";
+        return;
+    }
+    // The picture may not be there yet (the program is starting): try again
+    // every half second for a minute.
+    auto *retry = new QTimer(this);
+    auto tries = std::make_shared<int>(0);
+    connect(retry, &QTimer::timeout, this, [this, retry, tries, path, seconds] {
+        if (!m_recording || m_recording->start(path, seconds) || ++*tries >= 120 || m_recording->isRecording()) {
+            if (m_recording && !m_recording->isRecording())
+                qWarning().noquote() << "Application: Couldn't record:" << m_recording->error();
+            retry->deleteLater();
+            retry->stop();
+        }
+    });
+    retry->start(500);
 }
 
 void Application::showMainWindow()

@@ -18,6 +18,10 @@ class CameraManager;
 class V4l2Driver;
 class HttpServer;
 class QMenu;
+class QAction;
+namespace recording {
+class RecordingController;
+}
 class QTimer;
 class QTranslator;
 class QWidget;
@@ -76,7 +80,17 @@ public:
         int startupCameraIndex = -1;
         RunMode runMode = ClientMode;
         bool virtualGrabber = false;
+        /// -record[=FILE]: record (into FILE, as given; empty: the default file).
+        bool record = false;
+        QString recordPath;
+        /// -record-duration=SECONDS: stop after that long (0: until stopped).
+        int recordSeconds = 0;
     };
+
+    /// What a second start hands the running instance: empty to show its
+    /// window, or a recording request ("record", the absolute file, the
+    /// seconds, separated by tabs).
+    QString instanceMessage() const;
 
     /// Reads the arguments after the program path. Each is one option, split at
     /// its first "=" into a trimmed key (case-folded, one or two leading dashes
@@ -110,8 +124,12 @@ private slots:
     void updaterDownloadError(const QString &error);
     void updaterDownloadTimeout();
     void messageReceived(const QString &message);
+    void recordingClicked();
 
 private:
+    /// Starts the recording the command line or another start asked for, as
+    /// soon as there is a picture (tries for a minute).
+    void requestRecording(const QString &path, int seconds);
     void readConfiguration();
     void installLogging();
     void createTemporaryDirectory();
@@ -144,6 +162,14 @@ private:
     /// Updater mode: the installation is updated through its root helper.
     bool m_elevatedUpdate = false;
     bool m_virtualGrabber = false;
+    /// The folder the program was started from: relative files of the command
+    /// line are read against it (the program then moves to its own folder).
+    QString m_launchDirectory;
+    bool m_record = false;
+    QString m_recordPath; // absolute; empty: the default file
+    int m_recordSeconds = 0;
+    QPointer<recording::RecordingController> m_recording;
+    QPointer<QAction> m_trayRecordAction;
 
     QHash<QString, QString> m_configuration;
     UnixSignalWatcher *m_signalWatcher = nullptr;

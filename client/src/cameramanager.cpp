@@ -324,6 +324,12 @@ QString CameraManager::deviceName() const
     return m_device ? m_device->deviceInfo().name() : QString();
 }
 
+QString CameraManager::deviceNode() const
+{
+    const std::lock_guard<std::recursive_mutex> locker(m_lock);
+    return m_device ? m_device->deviceInfo().node() : QString();
+}
+
 VideoDeviceStatus CameraManager::deviceStatus() const
 {
     const std::lock_guard<std::recursive_mutex> locker(m_lock);

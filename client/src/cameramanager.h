@@ -67,6 +67,9 @@ public:
 
     /// The name of the device in use; empty without one.
     QString deviceName() const;
+    /// The system's node of the device in use (/dev/video0); empty without
+    /// one and for the virtual grabber.
+    QString deviceNode() const;
     /// How the device in use is doing; a default status without one.
     VideoDeviceStatus deviceStatus() const;
     /// Pictures a second the window shows; set by the window about once a second.

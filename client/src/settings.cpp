@@ -30,6 +30,8 @@ const char *const kStartInFullscreen = "StartInFullscreen";
 const char *const kShowTrayIcon = "ShowTrayIcon";
 const char *const kStayInSystemTray = "Notification/StayInSystemTray";
 const char *const kSnapshotsPath = "SnapshotsPath";
+const char *const kRecordingsPath = "RecordingsPath";
+const char *const kRecordingPreset = "RecordingPreset";
 const char *const kSquarePixelSnapshots = "SquarePixelSnapshots";
 const char *const kMainWindowGeometry = "Geometry/MainWindow";
 const char *const kDesktopGeometry = "Geometry/Desktop";
@@ -361,6 +363,24 @@ void Settings::setShowNotification(Notification notification, bool show)
         return;
     }
     setValue(kStayInSystemTray, show);
+}
+
+QString Settings::recordingsPath(bool defaultValue)
+{
+    return defaultValue ? QString() : readValue(kRecordingsPath, QString()).toString();
+}
+void Settings::setRecordingsPath(const QString &path)
+{
+    setValue(kRecordingsPath, path);
+}
+bool Settings::archiveRecordings(bool defaultValue)
+{
+    // "Archive" (lossless, the default) or "Share"; anything else reads as the default.
+    return defaultValue || readValue(kRecordingPreset, QString()).toString() != QLatin1String("Share");
+}
+void Settings::setArchiveRecordings(bool archive)
+{
+    setValue(kRecordingPreset, archive ? QStringLiteral("Archive") : QStringLiteral("Share"));
 }
 
 QString Settings::snapshotsPath(bool defaultValue)

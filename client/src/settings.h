@@ -105,6 +105,13 @@ public:
     bool showNotification(Notification notification, bool defaultValue = false);
     void setShowNotification(Notification notification, bool show);
 
+    /// Where recordings go: empty for <Videos>/Lumivane.
+    QString recordingsPath(bool defaultValue = false);
+    void setRecordingsPath(const QString &path);
+    /// Recordings (other than .mp4 files) made with the Archive preset (the
+    /// default) rather than Share.
+    bool archiveRecordings(bool defaultValue = false);
+    void setArchiveRecordings(bool archive);
     QString snapshotsPath(bool defaultValue = false);
     void setSnapshotsPath(const QString &path);
     /// Snapshots resampled to square pixels (768×576 for PAL) instead of the

@@ -1,5 +1,7 @@
 #include "widgets/mainwindow.h"
 
+#include "recording/recordingcontroller.h"
+
 #include "cameramanager.h"
 #include "common/assert.h"
 #include "device/videosink.h"
@@ -182,6 +184,20 @@ VideoWidget *MainWindow::createVideoWidget()
     m_contextMenu->addAction(tr("Toggle camera"), this, &MainWindow::cameraClicked);
     m_fullscreenAction = m_contextMenu->addAction(tr("Fullscreen mode"), this, &MainWindow::fullscreenClicked);
     m_windowedAction = m_contextMenu->addAction(tr("Windowed mode"), this, &MainWindow::windowedClicked);
+    if (recording::RecordingController *recording = m_context.recording) {
+        m_recordAction = m_contextMenu->addAction(tr("Start recording"), this, &MainWindow::recordClicked);
+        connect(recording, &recording::RecordingController::started, this, [this] {
+            m_recordAction->setText(tr("Stop recording"));
+            if (m_messageLayer)
+                m_messageLayer->showText(tr("Recording"));
+        });
+        connect(recording, &recording::RecordingController::stopped, this,
+                [this](const QString &, const QString &message) {
+                    m_recordAction->setText(tr("Start recording"));
+                    if (m_messageLayer)
+                        m_messageLayer->showText(message.isEmpty() ? tr("Recording saved") : message);
+                });
+    }
     m_contextMenu->addSeparator();
     m_contextMenu->addAction(tr("Settings..."), this, &MainWindow::settingsClicked);
     m_fullscreenAction->setVisible(!m_fullscreen);
@@ -374,6 +390,17 @@ void MainWindow::settingsClicked()
         emit httpServerRestartRequested();
     else if (m_context.httpServer->isActive())
         m_context.httpServer->stop();
+}
+
+void MainWindow::recordClicked()
+{
+    recording::RecordingController *recording = m_context.recording;
+    if (!recording)
+        return;
+    if (recording->isRecording())
+        recording->stop();
+    else if (!recording->start() && m_messageLayer)
+        m_messageLayer->showText(recording->error());
 }
 
 void MainWindow::aboutClicked()

@@ -20,6 +20,9 @@ class QMenu;
 class QStackedLayout;
 class QSystemTrayIcon;
 class QTimer;
+namespace recording {
+class RecordingController;
+}
 class SettingsDialog;
 class VideoSink;
 class VideoWidget;
@@ -38,6 +41,8 @@ public:
     {
         CameraManager *cameras = nullptr;
         HttpServer *httpServer = nullptr;
+        /// The program's recording; null: the window offers none.
+        recording::RecordingController *recording = nullptr;
         /// The snapshot schedule of the command line: the folder (empty: no
         /// schedule) and the zero-based cameras (empty: every camera).
         QString silentSnapshotPath;
@@ -90,6 +95,8 @@ public slots:
     void fullscreenClicked();
     void windowedClicked();
     void settingsClicked();
+    /// Starts a recording into the default file, or stops the one running.
+    void recordClicked();
     void aboutClicked();
     void imageParameterChanged(int param, double value);
     void setDefaultImageSettings();
@@ -144,6 +151,7 @@ private:
     QMenu *m_contextMenu = nullptr;
     QPointer<QAction> m_fullscreenAction;
     QPointer<QAction> m_windowedAction;
+    QPointer<QAction> m_recordAction;
     QString m_snapshotDirectory;
     bool m_showCameraName = false;
     bool m_fullscreen = false;

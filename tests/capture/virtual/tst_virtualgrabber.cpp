@@ -665,9 +665,10 @@ void TestVirtualGrabber::frameDetails()
             QCOMPARE(frame.field, fields[i]);
             QCOMPARE(frame.height, modes[i].height);
             // The signal starts with the stream; each pushed frame is the next one of it.
+            // Stamped when whole: a period after the frame begins.
             if (n == 0) {
                 first = frame.timestamp;
-                QVERIFY(first >= beforeStart && first <= afterStart);
+                QVERIFY(first - period >= beforeStart && first - period <= afterStart);
             }
             QCOMPARE(qint64(frame.timestamp.count()), qint64((first + period * n).count()));
         }
@@ -714,11 +715,15 @@ void TestVirtualGrabber::fieldsTakenAFieldApart()
         const Picture picture = toPicture(frame);
         QVERIFY(!picture.bgra.isEmpty());
 
-        // Each field shows the bar where its own time puts it; nothing else is
-        // as light as the white bar.
+        // Each field shows the bar where its own time puts it (the frame
+        // begins a period before its stamp); nothing else is as light as the
+        // white bar.
+        const std::chrono::nanoseconds period(std::int64_t(mode.interval.numerator) * 1000000000
+                                              / mode.interval.denominator);
+        const std::chrono::nanoseconds begins = frame.timestamp - period;
         const int lefts[2] = {
-            TestPatternPainter::movingBarLeft(frame.timestamp, width),
-            TestPatternPainter::movingBarLeft(frame.timestamp + std::chrono::nanoseconds(bottomFieldAfterNs), width)};
+            TestPatternPainter::movingBarLeft(begins, width),
+            TestPatternPainter::movingBarLeft(begins + std::chrono::nanoseconds(bottomFieldAfterNs), width)};
         for (int y = 0; y < pictureHeight; ++y) {
             for (int x = 0; x < width; ++x) {
                 const bool inBar = y >= band.top && y < band.bottom && (x - lefts[y % 2] + width) % width < barWidth;
@@ -792,11 +797,11 @@ void TestVirtualGrabber::pushedAndTimedFrames()
     std::chrono::nanoseconds previous{0};
     for (std::uint32_t n = 0; n < 5; ++n) {
         QCOMPARE(timed->waitFrame(&frame, CaptureSource::NoTimeout), ok);
-        QVERIFY(frame.timestamp + period <= monotonicClock());
+        QVERIFY(frame.timestamp <= monotonicClock()); // stamped when whole, and it came then
         QCOMPARE(frame.sequence, n);
         QCOMPARE(frame.width, 64);
         if (n == 0) {
-            QVERIFY(frame.timestamp >= beforeStart);
+            QVERIFY(frame.timestamp - period >= beforeStart);
         } else {
             const std::chrono::nanoseconds since = frame.timestamp - previous;
             QVERIFY(since >= period && since % period == std::chrono::nanoseconds(0));
@@ -814,8 +819,8 @@ void TestVirtualGrabber::pushedAndTimedFrames()
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(afterStart + 5 * period)));
     QCOMPARE(timed->waitFrame(&frame, CaptureSource::NoTimeout), ok);
     QCOMPARE(frame.sequence, 0u);
-    QVERIFY(frame.timestamp >= beforeStart + 4 * period);
-    QVERIFY(frame.timestamp + period <= monotonicClock());
+    QVERIFY(frame.timestamp - period >= beforeStart + 4 * period);
+    QVERIFY(frame.timestamp <= monotonicClock());
     timed->stop();
 }
 
@@ -1116,7 +1121,9 @@ void TestVirtualGrabber::flashesAtEachWholeSecond()
         CaptureFrame frame;
         QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
         const Picture picture = toPicture(frame);
-        const bool flash = frame.timestamp % std::chrono::seconds(1) < VirtualDeviceConfig::FlashLength;
+        // The frame begins a period (40 ms) before its stamp.
+        const auto begins = frame.timestamp - std::chrono::milliseconds(40);
+        const bool flash = begins % std::chrono::seconds(1) < VirtualDeviceConfig::FlashLength;
         const bool allWhite = luma(picture.at(10, 10)) > 250 && luma(picture.at(700, 500)) > 250 && chromaOf(picture) == 0;
         QCOMPARE(allWhite, flash);
         white += allWhite;
@@ -1213,7 +1220,7 @@ void TestVirtualGrabber::rateFollowsTheSourceLines()
     device->setTimed(true);
     const std::chrono::nanoseconds last = frame.timestamp;
     QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
-    QVERIFY(frame.timestamp + period <= monotonicClock());
+    QVERIFY(frame.timestamp <= monotonicClock());
     const std::chrono::nanoseconds since = frame.timestamp - last;
     QVERIFY2(since >= period && since % period == std::chrono::nanoseconds(0),
              qPrintable(QString::number(since.count())));

@@ -371,7 +371,8 @@ std::error_code VirtualDevice::waitFrame(CaptureFrame *frame, std::chrono::milli
     if (!result) {
         // The frame that began at m_nextFrame; the next one begins a frame period later.
         const std::chrono::nanoseconds time = monotonicTime(m_nextFrame);
-        m_nextFrame += intervalLocked();
+        const std::chrono::nanoseconds period = intervalLocked();
+        m_nextFrame += period;
         renderFrameLocked(time);
         frame->data = m_native.data();
         frame->length = std::min(m_native.size(), m_lengthLimit.value_or(m_native.size()));
@@ -380,7 +381,9 @@ std::error_code VirtualDevice::waitFrame(CaptureFrame *frame, std::chrono::milli
         frame->width = m_mode.width;
         frame->height = m_mode.height;
         frame->stride = capture::minimumStride(m_mode.pixelFormat, m_mode.width);
-        frame->timestamp = time;
+        // Stamped when it is whole, as the grabbers' drivers stamp a buffer
+        // when it completes.
+        frame->timestamp = time + period;
         frame->sequence = m_sequence++;
         // Labelled as em28xx labels its buffers: interlaced, in an order it
         // does not name (its top field is the older one, as here); the

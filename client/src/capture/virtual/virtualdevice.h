@@ -74,9 +74,10 @@ struct VirtualDeviceConfig
 /// thread that waits for them. Thread-safe.
 ///
 /// Its signal runs from start(): frame n begins a frame period after frame
-/// n - 1, and its time (the frame's timestamp, on the monotonic clock) is when
-/// it begins. Frames of 576 and 480 rows are two fields, the top one taken at
-/// the frame's time and the bottom one half a frame period later; they are
+/// n - 1. Its timestamp (on the monotonic clock) is when it is whole, a frame
+/// period after it begins, as the grabbers' drivers stamp a buffer when it
+/// completes. Frames of 576 and 480 rows are two fields, the top one taken
+/// when the frame begins and the bottom one half a frame period later; they are
 /// labelled Interlaced, the order unnamed, as em28xx labels its buffers.
 /// Smaller frames are progressive, taken at the frame's time. Timed, a frame
 /// comes once it is whole, a frame period after its time, and frames nobody

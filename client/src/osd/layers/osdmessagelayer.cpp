@@ -30,22 +30,30 @@ OsdMessageLayer::OsdMessageLayer(CameraManager *cameras, QObject *parent)
 
 void OsdMessageLayer::showMessage(int message)
 {
-    makeCurrent();
-    m_message = gl::Image();
-    m_linkShown = false;
-    OsdTextRenderer *renderer = textRenderer();
-
     if (message == CameraName) {
         const int index = m_cameras->currentCameraIndex();
-        if (index != -1 && renderer)
-            m_message = renderer->image(Settings().cameraName(index).toHtmlEscaped());
+        present(index != -1 ? Settings().cameraName(index) : QString(), false);
     } else if (message == SnapshotSaved) {
-        if (renderer)
-            m_message = renderer->image(tr("Snapshot saved"));
-        m_linkShown = true;
+        present(tr("Snapshot saved"), true);
     } else {
         qDebug() << "OsdMessageLayer: Invalid message ID";
+        present(QString(), false);
     }
+}
+
+void OsdMessageLayer::showText(const QString &text)
+{
+    present(text, false);
+}
+
+void OsdMessageLayer::present(const QString &text, bool link)
+{
+    makeCurrent();
+    m_message = gl::Image();
+    m_linkShown = link;
+    OsdTextRenderer *renderer = textRenderer();
+    if (!text.isEmpty() && renderer)
+        m_message = renderer->image(text.toHtmlEscaped());
 
     if (m_message.isNull()) {
         setVisible(false);

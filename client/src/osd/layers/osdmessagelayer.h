@@ -31,6 +31,8 @@ signals:
 public slots:
     /// Replaces the current message and restarts its three seconds.
     void showMessage(int message);
+    /// Shows `text` (plain text) the same way, without the link.
+    void showText(const QString &text);
     void hideMessage();
 
 protected:
@@ -39,6 +41,10 @@ protected:
     void resizeLayer(const QSize &size) override;
     void paintLayer(QPainter *painter) override;
     void itemClicked(OsdItem *item) override;
+
+private:
+    /// Shows `text` (none: hides the bar), with the link icon when `link`.
+    void present(const QString &text, bool link);
 
 private:
     CameraManager *m_cameras;

@@ -1,0 +1,198 @@
+#include "recording/recordingcontroller.h"
+
+#include "cameramanager.h"
+#include "device/videosink.h"
+#include "picture/pictureshape.h"
+#include "settings.h"
+#include "sound/grabbersound.h"
+#include "sound/virtualsound.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace recording {
+
+namespace {
+
+constexpr int SoundRate = 48000;
+constexpr int SoundChannels = 2;
+
+/// The frame rate of a picture of `size` at about `measured` frames a second:
+/// the analogue standards' exact rates, else the measured one rounded.
+void frameRateOf(const QSize &size, double measured, int *numerator, int *denominator)
+{
+    if (size.height() == 576 || size.height() == 288) {
+        *numerator = 25;
+        *denominator = 1;
+    } else if (size.height() == 480 || size.height() == 240) {
+        *numerator = 30000;
+        *denominator = 1001;
+    } else {
+        *numerator = std::max(1, int(std::lround(measured)));
+        *denominator = 1;
+    }
+}
+
+} // namespace
+
+RecordingController::RecordingController(CameraManager *cameras, QObject *parent)
+    : QObject(parent)
+    , m_cameras(cameras)
+{
+    m_duration.setSingleShot(true);
+    connect(&m_duration, &QTimer::timeout, this, &RecordingController::stop);
+}
+
+RecordingController::~RecordingController()
+{
+    stop();
+}
+
+QString RecordingController::defaultPath(const QDateTime &now)
+{
+    QString base = Settings().recordingsPath();
+    if (base.isEmpty()) {
+        base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        if (base.isEmpty())
+            base = QDir::homePath();
+        base += QLatin1Char('/') + QCoreApplication::applicationName();
+    }
+    return QStringLiteral("%1/%2/%3.mkv")
+        .arg(base, now.toString(QStringLiteral("yyyy-MM-dd")), now.toString(QStringLiteral("hh-mm-ss")));
+}
+
+Preset RecordingController::presetFor(const QString &path, bool archiveSetting)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v"))
+        return Preset::Share;
+    return archiveSetting ? Preset::Archive : Preset::Share;
+}
+
+bool RecordingController::start(const QString &requestedPath, int seconds)
+{
+    if (isRecording()) {
+        m_error = tr("A recording is already running");
+        return false;
+    }
+    m_error.clear();
+    const VideoDeviceStatus status = m_cameras->deviceStatus();
+    if (!status.playing || !status.size.isValid()) {
+        m_error = tr("There is no picture to record");
+        qWarning().noquote() << "RecordingController:" << m_error;
+        return false;
+    }
+    const QString path = requestedPath.isEmpty() ? defaultPath(QDateTime::currentDateTime())
+                                                 : QFileInfo(requestedPath).absoluteFilePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        m_error = tr("Couldn't create the folder for %1").arg(path);
+        qWarning().noquote() << "RecordingController:" << m_error;
+        return false;
+    }
+
+    VideoParameters parameters;
+    parameters.size = status.size;
+    frameRateOf(status.size, status.framesPerSecond, &parameters.frameRateNumerator, &parameters.frameRateDenominator);
+    parameters.fieldOrder = status.fieldOrder;
+    parameters.sampleAspect = picture::pixelAspect(status.size, m_cameras->pictureOptions().shape);
+
+    // The sound first: its format is the recording's.
+    const QString node = m_cameras->deviceNode();
+    if (node.isEmpty() && !m_cameras->deviceName().isEmpty()) {
+        // The virtual grabber: beeps at each whole second, on the pictures' clock.
+        const double skew = qEnvironmentVariable("LUMIVANE_VIRTUAL_SOUND_PPM").toDouble();
+        m_virtualSound = std::make_unique<sound::VirtualSound>(0, skew);
+        parameters.soundRate = sound::VirtualSound::Rate;
+        parameters.soundChannels = SoundChannels;
+    } else if (!node.isEmpty()) {
+        m_sound = std::make_unique<sound::GrabberSound>();
+        const sound::SoundCapture::Result result = m_sound->start(node);
+        if (result.ok) {
+            parameters.soundRate = result.rate;
+            parameters.soundChannels = SoundChannels;
+        } else {
+            qDebug().noquote() << "RecordingController: Recording without sound:" << result.error;
+            m_sound.reset();
+        }
+    }
+
+    auto recorder = std::make_unique<Recorder>();
+    const Preset preset = presetFor(path, Settings().archiveRecordings());
+    if (!recorder->start(path, preset, parameters)) {
+        m_error = recorder->status().error;
+        qWarning().noquote() << "RecordingController: Couldn't start recording" << path << ":" << m_error;
+        m_sound.reset();
+        m_virtualSound.reset();
+        return false;
+    }
+    m_recorder = std::move(recorder);
+    connect(m_recorder.get(), &Recorder::failed, this, [this](const QString &message) { end(message); },
+            Qt::QueuedConnection);
+    Recorder *const target = m_recorder.get();
+    const auto toRecorder = [target](const sound::SoundChunk &chunk) {
+        target->pushSound(chunk.samples.data(), chunk.frames(), chunk.rate, chunk.firstSampleTime);
+    };
+    if (m_sound)
+        m_listener = m_sound->addListener(toRecorder);
+    if (m_virtualSound)
+        m_virtualSound->start(toRecorder);
+
+    // Every frame of the current camera, straight from the streaming thread.
+    m_sink = std::make_unique<VideoSink>();
+    m_sink->setFrameObserver(
+        [target](const QByteArray &data, const VideoFrameInfo &info) { target->pushVideo(data, info); });
+    m_sink->setActive(true);
+    m_cameras->addVideoSink(m_sink.get());
+
+    m_path = path;
+    m_clock.start();
+    if (seconds > 0)
+        m_duration.start(seconds * 1000);
+    qDebug().noquote() << "RecordingController: Recording" << path
+                       << (preset == Preset::Archive ? "(archive)" : "(share)")
+                       << (parameters.hasSound() ? "with sound" : "without sound");
+    emit started(path);
+    return true;
+}
+
+void RecordingController::stop()
+{
+    end(QString());
+}
+
+void RecordingController::end(const QString &message)
+{
+    if (!m_recorder)
+        return;
+    m_duration.stop();
+    // No producer may reach the recorder once it stops: the sink (its
+    // destructor detaches it from the device), then the sound.
+    m_sink.reset();
+    if (m_virtualSound)
+        m_virtualSound->stop();
+    if (m_sound) {
+        m_sound->removeListener(m_listener);
+        m_sound->stop();
+    }
+    const RecordingStatus status = m_recorder->stop();
+    m_recorder.reset();
+    m_sound.reset();
+    m_virtualSound.reset();
+    const QString reason = message.isEmpty() ? status.error : message;
+    qDebug().noquote() << "RecordingController: Recording ended:" << m_path << status.framesWritten
+                       << "frames written," << status.framesDropped << "dropped," << status.framesRepeated
+                       << "repeated" << (reason.isEmpty() ? QString() : QStringLiteral("; ") + reason);
+    emit stopped(m_path, reason);
+}
+
+qint64 RecordingController::elapsed() const
+{
+    return m_recorder ? m_clock.elapsed() : 0;
+}
+
+} // namespace recording
