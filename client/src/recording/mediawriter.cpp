@@ -147,7 +147,10 @@ int MediaWriter::addVideoStream(Preset preset, QString *errorText)
         m_video->pix_fmt = AV_PIX_FMT_YUV422P;
         m_video->level = 3;
         m_video->gop_size = 1;
-        m_video->thread_count = 0;
+        // One thread (the recording thread) encodes at about three times real
+        // time here. FFmpeg 5.1's slice threads for FFV1 share a buffer between
+        // workers that ThreadSanitizer reports as a race.
+        m_video->thread_count = 1;
         av_opt_set_int(m_video->priv_data, "slicecrc", 1, 0);
     } else {
         m_video->pix_fmt = AV_PIX_FMT_YUV420P;
