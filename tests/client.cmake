@@ -12,6 +12,10 @@ target_link_libraries(fatal_child PRIVATE lumivane_client)
 lumivane_add_test(tst_process SOURCES tst_process.cpp)
 target_compile_definitions(tst_process PRIVATE FATAL_CHILD="$<TARGET_FILE:fatal_child>")
 add_dependencies(tst_process lumivane fatal_child)
+# Recordings made from the command line and by a second start, read back by
+# ffprobe and ffmpeg.
+lumivane_add_test(tst_recordingprocess SOURCES tst_recordingprocess.cpp)
+add_dependencies(tst_recordingprocess lumivane)
 
 # Camera management, over devices made by the test and over the virtual grabber.
 lumivane_add_test(tst_cameramanager THREADED SOURCES tst_cameramanager.cpp fakedevices.h

@@ -46,6 +46,12 @@ RecordingController::RecordingController(CameraManager *cameras, QObject *parent
 {
     m_duration.setSingleShot(true);
     connect(&m_duration, &QTimer::timeout, this, &RecordingController::stop);
+    m_warmUp.setSingleShot(true);
+    m_warmUp.setInterval(WarmUpTime);
+    connect(&m_warmUp, &QTimer::timeout, this, [this] {
+        if (!m_recorder)
+            m_sink.reset();
+    });
 }
 
 RecordingController::~RecordingController()
@@ -81,12 +87,25 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
         return false;
     }
     m_error.clear();
+    // The recording's own sink, active from the first try: it makes the device
+    // play when nothing else shows the picture (no window, a hidden one).
+    if (!m_sink) {
+        m_sink = std::make_unique<VideoSink>();
+        m_sink->setFrameObserver([this](const QByteArray &data, const VideoFrameInfo &info) {
+            if (Recorder *recorder = m_target.load())
+                recorder->pushVideo(data, info);
+        });
+        m_sink->setActive(true);
+        m_cameras->addVideoSink(m_sink.get());
+    }
+    m_warmUp.start(); // a picture that nobody records is let go after a while
     const VideoDeviceStatus status = m_cameras->deviceStatus();
     if (!status.playing || !status.size.isValid()) {
         m_error = tr("There is no picture to record");
-        qWarning().noquote() << "RecordingController:" << m_error;
+        qDebug().noquote() << "RecordingController:" << m_error << "yet";
         return false;
     }
+    m_warmUp.stop();
     const QString path = requestedPath.isEmpty() ? defaultPath(QDateTime::currentDateTime())
                                                  : QFileInfo(requestedPath).absoluteFilePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
@@ -143,11 +162,7 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
         m_virtualSound->start(toRecorder);
 
     // Every frame of the current camera, straight from the streaming thread.
-    m_sink = std::make_unique<VideoSink>();
-    m_sink->setFrameObserver(
-        [target](const QByteArray &data, const VideoFrameInfo &info) { target->pushVideo(data, info); });
-    m_sink->setActive(true);
-    m_cameras->addVideoSink(m_sink.get());
+    m_target = target;
 
     m_path = path;
     m_clock.start();
@@ -171,7 +186,9 @@ void RecordingController::end(const QString &message)
         return;
     m_duration.stop();
     // No producer may reach the recorder once it stops: the sink (its
-    // destructor detaches it from the device), then the sound.
+    // destructor detaches it from the device, so no frame is on its way
+    // when it returns), then the sound.
+    m_target = nullptr;
     m_sink.reset();
     if (m_virtualSound)
         m_virtualSound->stop();

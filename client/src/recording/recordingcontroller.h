@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class CameraManager;
@@ -65,11 +66,16 @@ private:
 
     CameraManager *const m_cameras;
     std::unique_ptr<Recorder> m_recorder;
+    /// Attached from the first start() on, so the device plays; destroyed
+    /// (detached) before the recorder stops.
     std::unique_ptr<VideoSink> m_sink;
+    std::atomic<Recorder *> m_target{nullptr}; // what the sink feeds; the streaming thread reads it
     std::unique_ptr<sound::GrabberSound> m_sound;
     std::unique_ptr<sound::VirtualSound> m_virtualSound;
     int m_listener = 0;
     QTimer m_duration;
+    QTimer m_warmUp; // lets an unused sink go
+    static constexpr int WarmUpTime = 10000; // ms
     QElapsedTimer m_clock;
     QString m_path;
     QString m_error;

@@ -1109,8 +1109,8 @@ void TestVirtualGrabber::monochromeSource()
 
 void TestVirtualGrabber::flashesAtEachWholeSecond()
 {
-    // With flashes on, exactly the frames that begin within the first 40 ms
-    // of a second of the monotonic clock are white: one in 25 at PAL's rate.
+    // With flashes on, exactly the frames nearest each whole second of the
+    // monotonic clock are white: one in 25 at PAL's rate.
     VirtualDeviceConfig config = pushedConfig();
     config.flashes = true;
     auto device = VirtualGrabber::instance().plug(config);
@@ -1121,9 +1121,10 @@ void TestVirtualGrabber::flashesAtEachWholeSecond()
         CaptureFrame frame;
         QCOMPARE(device->waitFrame(&frame, CaptureSource::NoTimeout), ok);
         const Picture picture = toPicture(frame);
-        // The frame begins a period (40 ms) before its stamp.
+        // The frame begins a period (40 ms) before its stamp; the flash is on
+        // the one that begins within 20 ms of a whole second.
         const auto begins = frame.timestamp - std::chrono::milliseconds(40);
-        const bool flash = begins % std::chrono::seconds(1) < VirtualDeviceConfig::FlashLength;
+        const bool flash = (begins + std::chrono::milliseconds(20)) % std::chrono::seconds(1) < std::chrono::milliseconds(40);
         const bool allWhite = luma(picture.at(10, 10)) > 250 && luma(picture.at(700, 500)) > 250 && chromaOf(picture) == 0;
         QCOMPARE(allWhite, flash);
         white += allWhite;

@@ -549,9 +549,10 @@ void VirtualDevice::renderFrameLocked(std::chrono::nanoseconds time)
     const std::vector<std::uint32_t> *picture = &m_plain;
     if (look == Look::Flat) {
         m_plain.assign(pixels, m_config.decoder == VirtualDecoder::None ? blue : black);
-    } else if (m_config.flashes && time % std::chrono::seconds(1) < VirtualDeviceConfig::FlashLength) {
+    } else if (m_config.flashes && (time + intervalLocked() / 2) % std::chrono::seconds(1) < intervalLocked()) {
         // The flash that goes with the virtual sound's beep (sound::VirtualSound
-        // from t0 = 0: each whole second of the monotonic clock, 40 ms long).
+        // from t0 = 0 beeps at each whole second of the monotonic clock): the
+        // frame nearest it, which begins within half a frame of it.
         m_plain.assign(pixels, 0xffffffffu);
     } else {
         // The top field is taken first, the bottom one a field period later.

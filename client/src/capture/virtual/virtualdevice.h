@@ -51,12 +51,12 @@ struct VirtualDeviceConfig
 
     /// true: frames come at the current mode's rate; false: only when pushed.
     bool timed = true;
-    /// Frames that begin in the first FlashLength of each whole second of the
-    /// monotonic clock are white, as a beep of the virtual sound starts then:
-    /// what a recording's sync is measured by. Off by default, for the
-    /// pictures' sake (LUMIVANE_VIRTUAL_FLASH=1 turns it on for the program).
+    /// The frame nearest each whole second of the monotonic clock (it begins
+    /// within half a frame period of it) is white, as a beep of the virtual
+    /// sound starts then: what a recording's sync is measured by. Off by
+    /// default, for the pictures' sake (LUMIVANE_VIRTUAL_FLASH=1 turns it on
+    /// for the program).
     bool flashes = false;
-    static constexpr std::chrono::milliseconds FlashLength{40};
 
     static std::vector<CaptureInput> defaultInputs();
     /// The seven colour systems (capture::colourSystems()), each with the id
