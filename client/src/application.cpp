@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "recording/recordingcontroller.h"
+#include "sound/camerasound.h"
 
 #include "buildversion.h"
 #include "common/assert.h"
@@ -143,6 +144,7 @@ Application::~Application()
     m_trayMenu.reset();
     // A recording ends (and its file is complete) while its camera is there.
     delete m_recording;
+    delete m_cameraSound;
     // Its device manager listens to the drivers: it goes before they do.
     delete m_cameraManager;
 }
@@ -327,7 +329,8 @@ void Application::runClient()
         VirtualReplugger::fromEnvironment(this);
     }
     m_cameraManager = new CameraManager(this, new CaptureDeviceManager(drivers));
-    m_recording = new recording::RecordingController(m_cameraManager, this);
+    m_cameraSound = new sound::CameraSound(m_cameraManager, this);
+    m_recording = new recording::RecordingController(m_cameraManager, m_cameraSound, this);
 
     m_httpServer = new HttpServer(this);
     m_httpServer->setCameraControl(std::make_shared<HttpCameraManagerControl>(m_cameraManager));

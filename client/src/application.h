@@ -22,6 +22,9 @@ class QAction;
 namespace recording {
 class RecordingController;
 }
+namespace sound {
+class CameraSound;
+}
 class QTimer;
 class QTranslator;
 class QWidget;
@@ -168,6 +171,7 @@ private:
     bool m_record = false;
     QString m_recordPath; // absolute; empty: the default file
     int m_recordSeconds = 0;
+    QPointer<sound::CameraSound> m_cameraSound;
     QPointer<recording::RecordingController> m_recording;
     QPointer<QAction> m_trayRecordAction;
 

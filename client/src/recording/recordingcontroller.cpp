@@ -4,8 +4,7 @@
 #include "device/videosink.h"
 #include "picture/pictureshape.h"
 #include "settings.h"
-#include "sound/grabbersound.h"
-#include "sound/virtualsound.h"
+#include "sound/camerasound.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,9 +39,10 @@ void frameRateOf(const QSize &size, double measured, int *numerator, int *denomi
 
 } // namespace
 
-RecordingController::RecordingController(CameraManager *cameras, QObject *parent)
+RecordingController::RecordingController(CameraManager *cameras, sound::CameraSound *sound, QObject *parent)
     : QObject(parent)
     , m_cameras(cameras)
+    , m_sound(sound)
 {
     m_duration.setSingleShot(true);
     connect(&m_duration, &QTimer::timeout, this, &RecordingController::stop);
@@ -121,23 +121,12 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
     parameters.sampleAspect = picture::pixelAspect(status.size, m_cameras->pictureOptions().shape);
 
     // The sound first: its format is the recording's.
-    const QString node = m_cameras->deviceNode();
-    if (node.isEmpty() && !m_cameras->deviceName().isEmpty()) {
-        // The virtual grabber: beeps at each whole second, on the pictures' clock.
-        const double skew = qEnvironmentVariable("LUMIVANE_VIRTUAL_SOUND_PPM").toDouble();
-        m_virtualSound = std::make_unique<sound::VirtualSound>(0, skew);
-        parameters.soundRate = sound::VirtualSound::Rate;
+    m_soundAcquired = true;
+    if (const std::optional<sound::CameraSound::Format> format = m_sound->acquire()) {
+        parameters.soundRate = format->rate;
         parameters.soundChannels = SoundChannels;
-    } else if (!node.isEmpty()) {
-        m_sound = std::make_unique<sound::GrabberSound>();
-        const sound::SoundCapture::Result result = m_sound->start(node);
-        if (result.ok) {
-            parameters.soundRate = result.rate;
-            parameters.soundChannels = SoundChannels;
-        } else {
-            qDebug().noquote() << "RecordingController: Recording without sound:" << result.error;
-            m_sound.reset();
-        }
+    } else {
+        qDebug() << "RecordingController: Recording without sound";
     }
 
     auto recorder = std::make_unique<Recorder>();
@@ -145,8 +134,8 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
     if (!recorder->start(path, preset, parameters)) {
         m_error = recorder->status().error;
         qWarning().noquote() << "RecordingController: Couldn't start recording" << path << ":" << m_error;
-        m_sound.reset();
-        m_virtualSound.reset();
+        m_sound->release();
+        m_soundAcquired = false;
         return false;
     }
     m_recorder = std::move(recorder);
@@ -156,10 +145,8 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
     const auto toRecorder = [target](const sound::SoundChunk &chunk) {
         target->pushSound(chunk.samples.data(), chunk.frames(), chunk.rate, chunk.firstSampleTime);
     };
-    if (m_sound)
+    if (parameters.hasSound())
         m_listener = m_sound->addListener(toRecorder);
-    if (m_virtualSound)
-        m_virtualSound->start(toRecorder);
 
     // Every frame of the current camera, straight from the streaming thread.
     m_target = target;
@@ -190,16 +177,16 @@ void RecordingController::end(const QString &message)
     // when it returns), then the sound.
     m_target = nullptr;
     m_sink.reset();
-    if (m_virtualSound)
-        m_virtualSound->stop();
-    if (m_sound) {
+    if (m_listener) {
         m_sound->removeListener(m_listener);
-        m_sound->stop();
+        m_listener = 0;
+    }
+    if (m_soundAcquired) {
+        m_sound->release();
+        m_soundAcquired = false;
     }
     const RecordingStatus status = m_recorder->stop();
     m_recorder.reset();
-    m_sound.reset();
-    m_virtualSound.reset();
     const QString reason = message.isEmpty() ? status.error : message;
     qDebug().noquote() << "RecordingController: Recording ended:" << m_path << status.framesWritten
                        << "frames written," << status.framesDropped << "dropped," << status.framesRepeated

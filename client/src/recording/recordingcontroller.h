@@ -19,8 +19,7 @@ class CameraManager;
 class VideoSink;
 
 namespace sound {
-class GrabberSound;
-class VirtualSound;
+class CameraSound;
 } // namespace sound
 
 namespace recording {
@@ -35,7 +34,8 @@ class RecordingController : public QObject
     Q_OBJECT
 
 public:
-    explicit RecordingController(CameraManager *cameras, QObject *parent = nullptr);
+    /// `sound`: the device's sound, shared with the live output; it outlives this.
+    RecordingController(CameraManager *cameras, sound::CameraSound *sound, QObject *parent = nullptr);
     ~RecordingController() override;
 
     /// Starts recording the current camera into `path` (empty: the default
@@ -70,8 +70,8 @@ private:
     /// (detached) before the recorder stops.
     std::unique_ptr<VideoSink> m_sink;
     std::atomic<Recorder *> m_target{nullptr}; // what the sink feeds; the streaming thread reads it
-    std::unique_ptr<sound::GrabberSound> m_sound;
-    std::unique_ptr<sound::VirtualSound> m_virtualSound;
+    sound::CameraSound *const m_sound;
+    bool m_soundAcquired = false;
     int m_listener = 0;
     QTimer m_duration;
     QTimer m_warmUp; // lets an unused sink go

@@ -1,0 +1,71 @@
+#pragma once
+
+// The sound of the device in use, shared by whoever needs it: the live output
+// and the recorder. A card can be opened once, so there is one capture.
+
+#include "sound/soundchunk.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class CameraManager;
+
+namespace sound {
+
+class GrabberSound;
+class VirtualSound;
+
+/// Lives on the GUI thread. acquire() starts the capture of the current
+/// device's sound (its paired card, or the virtual grabber's beeps) for the
+/// first user and release() stops it after the last; listeners get every chunk
+/// on the capturing thread ("Sound" or "VirtualSound") and must return at once.
+class CameraSound : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Format
+    {
+        int rate = 0;
+        int channels = 0;
+    };
+
+    explicit CameraSound(CameraManager *cameras, QObject *parent = nullptr);
+    ~CameraSound() override;
+
+    /// One more user. The format of the chunks, or nothing when the device
+    /// has no sound (no card paired, or it cannot be opened); the user still
+    /// counts and must release().
+    std::optional<Format> acquire();
+    void release();
+
+    using Listener = std::function<void(const SoundChunk &chunk)>;
+    /// Any thread but a listener's call; when removeListener() returns, that
+    /// listener runs no more.
+    int addListener(Listener listener);
+    void removeListener(int id);
+
+private:
+    void start();
+    void stop();
+    void deliver(const SoundChunk &chunk);
+
+    CameraManager *const m_cameras;
+    int m_users = 0;
+    std::optional<Format> m_format;
+    std::unique_ptr<GrabberSound> m_card;
+    std::unique_ptr<VirtualSound> m_virtual;
+
+    /// Guards the listeners and is held while they run (so removal waits for
+    /// a call in progress); taken on the capturing thread under no other lock
+    /// of ours, and taken last.
+    std::mutex m_listenerLock;
+    std::map<int, Listener> m_listeners;
+    int m_nextId = 1;
+};
+
+} // namespace sound
