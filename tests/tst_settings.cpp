@@ -34,6 +34,8 @@ private slots:
     void pictureOptions();
     void colourSystem_data();
     void colourSystem();
+    void cameraSound_data();
+    void cameraSound();
 
     void readMenuItems_data();
     void readMenuItems();
@@ -274,6 +276,37 @@ void TestSettings::colourSystem()
     s.setCameraColourSystem(1, capture::ColourSystem::Unknown);
     QCOMPARE(s.value("Camera/2/Standard").toString(), QStringLiteral("Auto"));
     QCOMPARE(Settings().cameraColourSystem(1), capture::ColourSystem::Unknown);
+}
+
+void TestSettings::cameraSound_data()
+{
+    // What the file holds for camera 2 → sound on, volume.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<double>("volume");
+    QTest::newRow("nothing stored: on, full") << QByteArray() << true << 1.0;
+    QTest::newRow("off, half") << QByteArray("[Camera]\n2\\Sound=false\n2\\Volume=0.5\n") << false << 0.5;
+    QTest::newRow("a volume out of range reads as full")
+        << QByteArray("[Camera]\n2\\Volume=3\n") << true << 1.0;
+    QTest::newRow("garbage reads as full") << QByteArray("[Camera]\n2\\Volume=loud\n") << true << 1.0;
+}
+
+void TestSettings::cameraSound()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, on);
+    QFETCH(double, volume);
+    writeRaw(stored);
+    Settings s;
+    QCOMPARE(s.cameraSoundOn(1), on);
+    QCOMPARE(s.cameraVolume(1), volume);
+    s.setCameraVolume(1, -2.0); // clamped
+    QCOMPARE(Settings().cameraVolume(1), 0.0);
+    // The recordings' preset: Archive unless "Share" is stored.
+    QCOMPARE(s.archiveRecordings(), true);
+    s.setArchiveRecordings(false);
+    QCOMPARE(Settings().archiveRecordings(), false);
+    QCOMPARE(s.value("RecordingPreset").toString(), QStringLiteral("Share"));
 }
 
 void TestSettings::readMenuItems_data()

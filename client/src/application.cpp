@@ -2,6 +2,7 @@
 
 #include "recording/recordingcontroller.h"
 #include "sound/camerasound.h"
+#include "sound/livesound.h"
 
 #include "buildversion.h"
 #include "common/assert.h"
@@ -144,6 +145,7 @@ Application::~Application()
     m_trayMenu.reset();
     // A recording ends (and its file is complete) while its camera is there.
     delete m_recording;
+    delete m_liveSound;
     delete m_cameraSound;
     // Its device manager listens to the drivers: it goes before they do.
     delete m_cameraManager;
@@ -331,6 +333,7 @@ void Application::runClient()
     m_cameraManager = new CameraManager(this, new CaptureDeviceManager(drivers));
     m_cameraSound = new sound::CameraSound(m_cameraManager, this);
     m_recording = new recording::RecordingController(m_cameraManager, m_cameraSound, this);
+    m_liveSound = new sound::LiveSound(m_cameraManager, m_cameraSound, this);
 
     m_httpServer = new HttpServer(this);
     m_httpServer->setCameraControl(std::make_shared<HttpCameraManagerControl>(m_cameraManager));
@@ -358,6 +361,7 @@ void Application::runClient()
     context.cameras = m_cameraManager;
     context.httpServer = m_httpServer;
     context.recording = m_recording;
+    context.liveSound = m_liveSound;
     context.silentSnapshotPath = m_silentSnapshotPath;
     context.silentSnapshotCameras = m_silentSnapshotCameras;
     auto window = std::make_unique<MainWindow>(context, windowCamera);

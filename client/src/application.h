@@ -24,6 +24,7 @@ class RecordingController;
 }
 namespace sound {
 class CameraSound;
+class LiveSound;
 }
 class QTimer;
 class QTranslator;
@@ -172,6 +173,7 @@ private:
     QString m_recordPath; // absolute; empty: the default file
     int m_recordSeconds = 0;
     QPointer<sound::CameraSound> m_cameraSound;
+    QPointer<sound::LiveSound> m_liveSound;
     QPointer<recording::RecordingController> m_recording;
     QPointer<QAction> m_trayRecordAction;
 

@@ -172,6 +172,30 @@ void Settings::setCameraColourSystem(int index, capture::ColourSystem system)
     setValue(cameraKey(index, "Standard"), name.isEmpty() ? QStringLiteral("Auto") : name);
 }
 
+bool Settings::cameraSoundOn(int index, bool defaultValue)
+{
+    return defaultValue || readValue(cameraKey(index, "Sound"), true).toBool();
+}
+
+void Settings::setCameraSoundOn(int index, bool on)
+{
+    setValue(cameraKey(index, "Sound"), on);
+}
+
+double Settings::cameraVolume(int index, bool defaultValue)
+{
+    if (defaultValue)
+        return 1.0;
+    bool ok = false;
+    const double volume = readValue(cameraKey(index, "Volume"), 1.0).toDouble(&ok);
+    return ok && volume >= 0.0 && volume <= 1.0 ? volume : 1.0;
+}
+
+void Settings::setCameraVolume(int index, double volume)
+{
+    setValue(cameraKey(index, "Volume"), qBound(0.0, volume, 1.0));
+}
+
 double Settings::cameraHue(int index, bool defaultValue)
 {
     return cameraValue(index, "Hue", defaultValue);

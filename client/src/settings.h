@@ -72,6 +72,12 @@ public:
     /// The colour system a camera decodes: Unknown (the default) finds it from
     /// the signal. Stored as its name ("PAL-M") or "Auto"; anything else reads as Auto.
     capture::ColourSystem cameraColourSystem(int index, bool defaultValue = false);
+    /// Whether the camera's sound is heard while the window is shown (default on).
+    bool cameraSoundOn(int index, bool defaultValue = false);
+    void setCameraSoundOn(int index, bool on);
+    /// Its volume, 0.0 … 1.0 (default 1.0); out of range reads as the default.
+    double cameraVolume(int index, bool defaultValue = false);
+    void setCameraVolume(int index, double volume);
     void setCameraColourSystem(int index, capture::ColourSystem system);
 
     int videoModeIndex(bool defaultValue = false);

@@ -34,6 +34,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QSlider>
 #include <QtTest>
 
 #include <vector>
@@ -349,6 +350,10 @@ void TestSettingsDialog::okStoresEveryKey()
         widget<QComboBox>("deinterlace2")->setCurrentText("Off");
         widget<QComboBox>("fieldOrder2")->setCurrentText("Bottom first");
         widget<QComboBox>("colourSystem2")->setCurrentText("PAL-M");
+        widget<QCheckBox>("sound2")->setChecked(false);
+        widget<QSlider>("volume1")->setValue(35);
+        auto *preset = widget<QComboBox>("recordingPreset");
+        preset->setCurrentIndex(preset->findText("Share", Qt::MatchStartsWith));
         widget<QTabWidget>("tabs")->setCurrentIndex(0);
         setChecked("squareSnapshots", true);
         widget<QTabWidget>("tabs")->setCurrentIndex(2);
@@ -384,6 +389,11 @@ void TestSettingsDialog::okStoresEveryKey()
     QCOMPARE(storedValue("Camera/1/Standard").toString(), QStringLiteral("Auto"));
     QCOMPARE(storedValue("Camera/2/Standard").toString(), QStringLiteral("PAL-M"));
     QCOMPARE(settings.cameraColourSystem(1), capture::ColourSystem::PalM);
+    QCOMPARE(settings.cameraSoundOn(0), true);
+    QCOMPARE(settings.cameraSoundOn(1), false);
+    QCOMPARE(settings.cameraVolume(0), 0.35);
+    QCOMPARE(settings.cameraVolume(1), 1.0);
+    QCOMPARE(storedValue("RecordingPreset").toString(), QStringLiteral("Share"));
     QCOMPARE(settings.httpEnabled(), true);
     QCOMPARE(storedValue("HTTP/Port").toInt(), 8123);
     QCOMPARE(settings.httpAuthEnabled(), true);

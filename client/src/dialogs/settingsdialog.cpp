@@ -20,9 +20,11 @@
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QSlider>
 #include <QUrl>
 
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -70,6 +72,8 @@ SettingsDialog::SettingsDialog(CameraManager *cameras, HttpServer *server, QWidg
         for (const capture::ColourSystem system : capture::colourSystems())
             fields.colourSystem->addItem(capture::nameOf(system), int(system));
     }
+    m_ui->recordingPreset->addItem(tr("Archive: lossless (FFV1, FLAC)"), true);
+    m_ui->recordingPreset->addItem(tr("Share: small (H.264, AAC)"), false);
 
     m_testTimer.setSingleShot(true);
     m_testTimer.setInterval(kTestInterval);
@@ -152,7 +156,10 @@ void SettingsDialog::initializeUi(bool defaults)
         fields.shape->setCurrentIndex(fields.shape->findData(int(options.shape)));
         const capture::ColourSystem system = settings.cameraColourSystem(camera, defaults);
         fields.colourSystem->setCurrentIndex(fields.colourSystem->findData(int(system)));
+        fields.sound->setChecked(settings.cameraSoundOn(camera, defaults));
+        fields.volume->setValue(int(std::lround(settings.cameraVolume(camera, defaults) * 100)));
     }
+    m_ui->recordingPreset->setCurrentIndex(m_ui->recordingPreset->findData(settings.archiveRecordings(defaults)));
 
     m_ui->webPort->setText(QString::number(settings.httpPort(defaults)));
     fillListeningAddresses(settings.httpBindAddress(defaults));
@@ -289,8 +296,8 @@ bool SettingsDialog::checkWebFields()
 
 std::array<SettingsDialog::PictureFields, 2> SettingsDialog::pictureFields() const
 {
-    return {{{m_ui->deinterlace1, m_ui->fieldOrder1, m_ui->shape1, m_ui->colourSystem1},
-             {m_ui->deinterlace2, m_ui->fieldOrder2, m_ui->shape2, m_ui->colourSystem2}}};
+    return {{{m_ui->deinterlace1, m_ui->fieldOrder1, m_ui->shape1, m_ui->colourSystem1, m_ui->sound1, m_ui->volume1},
+             {m_ui->deinterlace2, m_ui->fieldOrder2, m_ui->shape2, m_ui->colourSystem2, m_ui->sound2, m_ui->volume2}}};
 }
 
 void SettingsDialog::accept()
@@ -321,7 +328,10 @@ void SettingsDialog::accept()
         options.shape = picture::Shape(fields.shape->currentData().toInt());
         settings.setCameraPictureOptions(camera, options);
         settings.setCameraColourSystem(camera, capture::ColourSystem(fields.colourSystem->currentData().toInt()));
+        settings.setCameraSoundOn(camera, fields.sound->isChecked());
+        settings.setCameraVolume(camera, fields.volume->value() / 100.0);
     }
+    settings.setArchiveRecordings(m_ui->recordingPreset->currentData().toBool());
     settings.setHttpEnabled(m_ui->webEnable->isChecked());
     settings.setHttpPort(typedPort());
     settings.setHttpBindAddress(chosenListeningAddress());

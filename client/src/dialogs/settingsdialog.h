@@ -13,6 +13,8 @@ class HttpAddressFinder;
 class HttpServer;
 class MenuDialog;
 class QComboBox;
+class QCheckBox;
+class QSlider;
 class QPushButton;
 
 namespace Ui {
@@ -83,6 +85,8 @@ private:
         QComboBox *fieldOrder;
         QComboBox *shape;
         QComboBox *colourSystem;
+        QCheckBox *sound;
+        QSlider *volume;
     };
     /// The first and the second camera's.
     std::array<PictureFields, 2> pictureFields() const;

@@ -1,6 +1,7 @@
 #include "widgets/mainwindow.h"
 
 #include "recording/recordingcontroller.h"
+#include "sound/livesound.h"
 
 #include "cameramanager.h"
 #include "common/assert.h"
@@ -225,6 +226,15 @@ void MainWindow::showEvent(QShowEvent *event)
         m_displaySink->setActive(true);
     if (m_splashTimer && !m_splashTimer->isActive())
         m_splashTimer->start();
+    if (m_context.liveSound)
+        m_context.liveSound->setWindowShown(true);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && m_context.liveSound)
+        m_context.liveSound->setWindowShown(false);
 }
 
 void MainWindow::closeSplashScreen()
@@ -380,6 +390,8 @@ void MainWindow::settingsClicked()
     if (settings.videoModeIndex() != videoMode)
         m_context.cameras->updateDeviceSettings();
     m_context.cameras->updatePictureOptions();
+    if (m_context.liveSound)
+        m_context.liveSound->update();
     if (m_videoWidget) {
         const Settings::ViewMode mode = settings.viewMode();
         if (mode == Settings::FitInView || mode == Settings::ScaleAndCrop)

@@ -23,6 +23,9 @@ class QTimer;
 namespace recording {
 class RecordingController;
 }
+namespace sound {
+class LiveSound;
+}
 class SettingsDialog;
 class VideoSink;
 class VideoWidget;
@@ -43,6 +46,8 @@ public:
         HttpServer *httpServer = nullptr;
         /// The program's recording; null: the window offers none.
         recording::RecordingController *recording = nullptr;
+        /// The camera's sound while the window is shown; null: none.
+        sound::LiveSound *liveSound = nullptr;
         /// The snapshot schedule of the command line: the folder (empty: no
         /// schedule) and the zero-based cameras (empty: every camera).
         QString silentSnapshotPath;
@@ -111,6 +116,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

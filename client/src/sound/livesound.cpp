@@ -1,0 +1,72 @@
+#include "sound/livesound.h"
+
+#include "cameramanager.h"
+#include "settings.h"
+#include "sound/camerasound.h"
+#include "sound/soundoutput.h"
+
+#include <QDebug>
+
+namespace sound {
+
+LiveSound::LiveSound(CameraManager *cameras, CameraSound *sound, QObject *parent)
+    : QObject(parent)
+    , m_cameras(cameras)
+    , m_sound(sound)
+    , m_output(std::make_unique<SoundOutput>())
+{
+    connect(m_cameras, &CameraManager::cameraIndexChanged, this, &LiveSound::update);
+}
+
+LiveSound::~LiveSound()
+{
+    stop();
+}
+
+void LiveSound::setWindowShown(bool shown)
+{
+    m_shown = shown;
+    update();
+}
+
+void LiveSound::update()
+{
+    const int camera = m_cameras->currentCameraIndex();
+    Settings settings;
+    const bool on = m_shown && camera >= 0 && settings.cameraSoundOn(camera);
+    if (camera >= 0)
+        m_output->setVolume(settings.cameraVolume(camera));
+    if (on && !isPlaying())
+        start();
+    else if (!on && isPlaying())
+        stop();
+}
+
+void LiveSound::start()
+{
+    m_acquired = true;
+    if (!m_sound->acquire()) {
+        // No sound to play; tried again at the next change.
+        m_sound->release();
+        m_acquired = false;
+        return;
+    }
+    SoundOutput *const output = m_output.get();
+    m_listener = m_sound->addListener([output](const SoundChunk &chunk) { output->play(chunk); });
+    qDebug() << "LiveSound: Playing the camera's sound";
+}
+
+void LiveSound::stop()
+{
+    if (m_listener) {
+        m_sound->removeListener(m_listener);
+        m_listener = 0;
+    }
+    if (m_acquired) {
+        m_sound->release();
+        m_acquired = false;
+    }
+    m_output->close();
+}
+
+} // namespace sound
