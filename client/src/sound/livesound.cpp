@@ -7,7 +7,18 @@
 
 #include <QDebug>
 
+#include <alsa/asoundlib.h>
+
 namespace sound {
+
+namespace {
+
+/// ALSA's library prints its errors to stderr, every second while an output
+/// that is not there is tried again; the outputs log their failures
+/// themselves, once a stretch.
+void ignoreAlsaError(const char *, int, const char *, int, const char *, ...) {}
+
+} // namespace
 
 LiveSound::LiveSound(CameraManager *cameras, CameraSound *sound, QObject *parent)
     : QObject(parent)
@@ -16,6 +27,7 @@ LiveSound::LiveSound(CameraManager *cameras, CameraSound *sound, QObject *parent
     , m_output(std::make_unique<SoundOutput>())
 {
     connect(m_cameras, &CameraManager::cameraIndexChanged, this, &LiveSound::update);
+    snd_lib_error_set_handler(&ignoreAlsaError);
 }
 
 LiveSound::~LiveSound()

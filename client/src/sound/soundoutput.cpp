@@ -122,11 +122,15 @@ bool SoundOutput::openLocked(int rate)
             snd_pcm_close(pcm);
     }
     if (err < 0) {
-        qWarning().noquote() << "SoundOutput: cannot play on" << m_pcmName << "at" << rate
-                             << "Hz:" << snd_strerror(err);
+        // Tried again every second; said once until it works.
+        if (!m_openFailureLogged)
+            qWarning().noquote() << "SoundOutput: cannot play on" << m_pcmName << "at" << rate
+                                 << "Hz:" << snd_strerror(err) << "(tried again every second)";
+        m_openFailureLogged = true;
         m_retryAfter = monotonicNow() + 1000000000;
         return false;
     }
+    m_openFailureLogged = false;
     m_pcm = pcm;
     m_rate = rate;
     m_lastDrop = m_lastDry = std::numeric_limits<qint64>::min() / 2;

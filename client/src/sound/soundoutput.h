@@ -71,6 +71,7 @@ private:
     long m_bufferFrames = 0;
     long m_periodFrames = 0;
     qint64 m_retryAfter = 0; ///< monotonic ns: no open before this after a failure
+    bool m_openFailureLogged = false;
     /// Monotonic ns of the last drop and the last underrun: each is logged at
     /// the start of a stretch, when the last one is more than StretchNs ago.
     qint64 m_lastDrop = 0;
