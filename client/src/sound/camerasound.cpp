@@ -72,23 +72,17 @@ void CameraSound::stop()
 
 int CameraSound::addListener(Listener listener)
 {
-    std::lock_guard<std::mutex> guard(m_listenerLock);
-    const int id = m_nextId++;
-    m_listeners.emplace(id, std::move(listener));
-    return id;
+    return m_listeners.add(std::move(listener));
 }
 
 void CameraSound::removeListener(int id)
 {
-    std::lock_guard<std::mutex> guard(m_listenerLock);
-    m_listeners.erase(id);
+    m_listeners.remove(id);
 }
 
 void CameraSound::deliver(const SoundChunk &chunk)
 {
-    std::lock_guard<std::mutex> guard(m_listenerLock);
-    for (const auto &entry : m_listeners)
-        entry.second(chunk);
+    m_listeners.deliver(chunk);
 }
 
 } // namespace sound

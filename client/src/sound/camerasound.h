@@ -3,6 +3,7 @@
 // The sound of the device in use, shared by whoever needs it: the live output
 // and the recorder. A card can be opened once, so there is one capture.
 
+#include "sound/chunklisteners.h"
 #include "sound/soundchunk.h"
 
 #include <QObject>
@@ -43,7 +44,7 @@ public:
     std::optional<Format> acquire();
     void release();
 
-    using Listener = std::function<void(const SoundChunk &chunk)>;
+    using Listener = ChunkListeners::Listener;
     /// Any thread but a listener's call; when removeListener() returns, that
     /// listener runs no more.
     int addListener(Listener listener);
@@ -60,12 +61,7 @@ private:
     std::unique_ptr<GrabberSound> m_card;
     std::unique_ptr<VirtualSound> m_virtual;
 
-    /// Guards the listeners and is held while they run (so removal waits for
-    /// a call in progress); taken on the capturing thread under no other lock
-    /// of ours, and taken last.
-    std::mutex m_listenerLock;
-    std::map<int, Listener> m_listeners;
-    int m_nextId = 1;
+    ChunkListeners m_listeners; // the users' listeners, fed on the capturing thread
 };
 
 } // namespace sound

@@ -37,23 +37,17 @@ void GrabberSound::stop()
 
 int GrabberSound::addListener(Listener listener)
 {
-    std::lock_guard<std::mutex> lock(m_listenerLock);
-    const int id = m_nextId++;
-    m_listeners.emplace(id, std::move(listener));
-    return id;
+    return m_listeners.add(std::move(listener));
 }
 
 void GrabberSound::removeListener(int id)
 {
-    std::lock_guard<std::mutex> lock(m_listenerLock);
-    m_listeners.erase(id);
+    m_listeners.remove(id);
 }
 
 void GrabberSound::deliver(const SoundChunk &chunk)
 {
-    std::lock_guard<std::mutex> lock(m_listenerLock);
-    for (const auto &entry : m_listeners)
-        entry.second(chunk);
+    m_listeners.deliver(chunk);
 }
 
 } // namespace sound

@@ -3,6 +3,7 @@
 // A grabber's sound: its card found from its video node, captured, and handed
 // to every listener (the output, the recorder).
 
+#include "sound/chunklisteners.h"
 #include "sound/soundcapture.h"
 #include "sound/soundchunk.h"
 #include "sound/soundpairing.h"
@@ -27,7 +28,7 @@ namespace sound {
 class GrabberSound
 {
 public:
-    using Listener = std::function<void(const SoundChunk &chunk)>;
+    using Listener = ChunkListeners::Listener;
 
     explicit GrabberSound(SoundPairing pairing = SoundPairing(),
                           SoundCapture::Openers openers = SoundCapture::Openers::system());
@@ -56,11 +57,7 @@ private:
     SoundCapture m_capture;
     std::optional<SoundCardRecord> m_card; ///< the controlling thread's
 
-    /// Guards the listeners, and is held while they run, so removal waits for
-    /// a call in progress. Taken on the Sound thread under no other lock of ours.
-    std::mutex m_listenerLock;
-    std::map<int, Listener> m_listeners;
-    int m_nextId = 1;
+    ChunkListeners m_listeners;
 };
 
 } // namespace sound
