@@ -472,12 +472,14 @@ void Application::requestRecording(const QString &path, int seconds)
     auto *retry = new QTimer(this);
     auto tries = std::make_shared<int>(0);
     connect(retry, &QTimer::timeout, this, [this, retry, tries, path, seconds] {
-        if (!m_recording || m_recording->start(path, seconds) || ++*tries >= 120 || m_recording->isRecording()) {
-            if (m_recording && !m_recording->isRecording())
-                qWarning().noquote() << "Application: Couldn't record:" << m_recording->error();
-            retry->deleteLater();
-            retry->stop();
-        }
+        // Done once recording (this start, or one the user made meanwhile).
+        const bool done = !m_recording || m_recording->isRecording() || m_recording->start(path, seconds);
+        if (!done && ++*tries < 120)
+            return;
+        if (!done)
+            qWarning().noquote() << "Application: Couldn't record:" << m_recording->error();
+        retry->stop();
+        retry->deleteLater();
     });
     retry->start(500);
 }

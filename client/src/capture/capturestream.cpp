@@ -150,9 +150,9 @@ void CaptureStream::querySignalIfDue(qint64 now)
     m_lastQuery = standards;
     // A decoder that locks to nothing is not the last word: tvp5150 answers
     // so for PAL-60, which it cannot name. The frames decide (frameHasSignal).
-    if (!standards) {
+    if (!standards)
         return;
-    } else if (!m_signal) {
+    if (!m_signal) {
         signalBack(now);
     } else if (lineCountChanged && m_choice == capture::ColourSystem::Unknown) {
         // Another source on the same input: its colour system is found anew.
@@ -255,12 +255,8 @@ bool CaptureStream::frameHasSignal(const CaptureFrame &frame)
     if (m_search.isSearching()) {
         if (const std::uint64_t next = m_search.addFrame(measure.hasColour()))
             restartWith(next);
-        if (!m_search.isSearching() && !m_standardLogged) {
-            m_standardLogged = true;
-            qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found())
-                               << (m_search.foundColour() ? "" : "(no colour on any, black and white)");
+        if (!m_search.isSearching() && standardFound(m_search.foundColour() ? "" : "(no colour on any, black and white)"))
             publishStatus(m_clock(), true);
-        }
     }
     return true;
 }
@@ -274,23 +270,27 @@ void CaptureStream::beginStandard()
     if (m_source->currentStandard(&current))
         current = 0;
     m_standard = current;
+    m_search = StandardSearch(m_description.standards); // not searching until begun
     if (m_choice != capture::ColourSystem::Unknown) {
         const std::uint64_t fixed = capture::standardFor(m_choice, m_description.standards);
-        m_search = StandardSearch(m_description.standards); // not searching
         if (fixed && fixed != current)
             restartWith(fixed);
-        publishStatus(m_clock(), true);
-        return;
-    }
-    m_search = StandardSearch(m_description.standards);
-    if (const std::uint64_t first = m_search.begin(m_lastQuery, linesFromRate(), current))
-        restartWith(first);
-    if (m_search.isSettled() && !m_standardLogged) {
-        m_standardLogged = true;
-        qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found())
-                           << "(told by the decoder)";
+    } else {
+        if (const std::uint64_t first = m_search.begin(m_lastQuery, linesFromRate(), current))
+            restartWith(first);
+        if (m_search.isSettled())
+            standardFound("(told by the decoder)");
     }
     publishStatus(m_clock(), true);
+}
+
+bool CaptureStream::standardFound(const char *how)
+{
+    if (m_standardLogged)
+        return false;
+    m_standardLogged = true;
+    qDebug().noquote() << "CaptureStream: Colour system found:" << capture::nameOf(m_search.found()) << how;
+    return true;
 }
 
 bool CaptureStream::restartWith(std::uint64_t standard)

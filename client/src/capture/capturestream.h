@@ -104,6 +104,8 @@ private:
     void signalBack(qint64 now);
     /// Starts the colour system search (or sets the fixed system).
     void beginStandard();
+    /// Logs the system found, once a search; true the first time.
+    bool standardFound(const char *how);
     /// Stops the source's stream, sets `standard` (0: none) and starts it
     /// again; false when the stream could not start.
     bool restartWith(std::uint64_t standard);
