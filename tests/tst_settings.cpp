@@ -86,8 +86,9 @@ void TestSettings::freshStoreDefaults()
         QCOMPARE(s.cameraSharpness(1), -1.0);
         QCOMPARE(s.videoModeIndex(), -1);
         QCOMPARE(s.menuItems(),
-                 Settings::MenuItems({Item::ToggleCamera, Item::TakeSnapshot, Item::ImageSettings, Item::WindowMode,
-                                      Item::Settings, Item::About, Item::Quit, Item::Separator}));
+                 Settings::MenuItems({Item::ToggleCamera, Item::TakeSnapshot, Item::Record, Item::ImageSettings,
+                                      Item::Sound, Item::WindowMode, Item::Settings, Item::About, Item::Quit,
+                                      Item::Separator}));
         QCOMPARE(s.showTrayIcon(), true);
         QCOMPARE(s.showNotification(Settings::StayInSystemTray), true);
         QCOMPARE(s.downloadUpdates(), true);
@@ -321,6 +322,14 @@ void TestSettings::readMenuItems_data()
     QTest::newRow("nothing recognised") << "foo, bar" << defaults;
     QTest::newRow("unknown skipped") << "foo, About,,Settings" << Settings::MenuItems{Item::About, Item::Settings};
     QTest::newRow("leading separator dropped") << "Separator, About" << Settings::MenuItems{Item::About};
+    // What every store held before the menu had recording and sound: today's defaults.
+    QTest::newRow("former defaults") << "ToggleCamera, TakeSnapshot, ImageSettings, WindowMode, Settings, About, "
+                                        "Quit, Separator"
+                                     << defaults;
+    QTest::newRow("former defaults changed") << "ToggleCamera, TakeSnapshot, ImageSettings, WindowMode, Quit"
+                                             << Settings::MenuItems{Item::ToggleCamera, Item::TakeSnapshot,
+                                                                    Item::ImageSettings, Item::WindowMode, Item::Quit};
+    QTest::newRow("new entries") << "Record, Sound" << Settings::MenuItems{Item::Record, Item::Sound};
 }
 
 void TestSettings::readMenuItems()

@@ -286,10 +286,25 @@ const Settings::MenuItems &Settings::defaultMenuItems()
 {
     using I = MenuItem;
     static const MenuItems items =
-        normalizedMenuItems({I::Separator, I::ToggleCamera, I::TakeSnapshot, I::ImageSettings, I::WindowMode,
+        normalizedMenuItems({I::ToggleCamera, I::TakeSnapshot, I::Record, I::ImageSettings, I::Sound, I::WindowMode,
                              I::Settings, I::About, I::Quit, I::Separator});
     return items;
 }
+
+namespace {
+
+/// The list stores started with before the menu had the recording and sound
+/// buttons. Every store that ever showed the menu holds it, so it reads as
+/// today's defaults: the new buttons show without a trip to the menu dialog.
+bool isFormerDefault(const Settings::MenuItems &items)
+{
+    using I = Settings::MenuItem;
+    static const Settings::MenuItems former = {I::ToggleCamera, I::TakeSnapshot, I::ImageSettings, I::WindowMode,
+                                               I::Settings,     I::About,        I::Quit,          I::Separator};
+    return items == former;
+}
+
+} // namespace
 
 Settings::MenuItems Settings::normalizedMenuItems(const MenuItems &items)
 {
@@ -319,7 +334,8 @@ Settings::MenuItems Settings::menuItems(bool defaultValue)
         if (value >= 0)
             items.append(MenuItem(value));
     }
-    return items.isEmpty() ? defaultMenuItems() : normalizedMenuItems(items);
+    items = normalizedMenuItems(items);
+    return items.isEmpty() || isFormerDefault(items) ? defaultMenuItems() : items;
 }
 
 void Settings::setMenuItems(const MenuItems &items)

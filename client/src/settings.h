@@ -37,7 +37,9 @@ public:
         Settings = 4,
         About = 5,
         Quit = 6,
-        Separator = 7
+        Record = 7,
+        Sound = 8,
+        Separator = 9
     };
     Q_ENUM(MenuItem)
     using MenuItems = QList<MenuItem>;

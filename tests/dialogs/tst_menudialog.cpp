@@ -74,8 +74,12 @@ void pressCancel(MenuDialog *dialog)
     QTest::mouseClick(dialog->findChild<QDialogButtonBox *>("btns")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
 }
 
-const QStringList kDefaultTexts{"Toggle camera", "Take snapshot", "Image settings", "Toggle window mode",
-                                "Settings",      "About",         "Quit",           "Separator"};
+/// Every entry, in value order, as the list of entries to add offers them.
+const QStringList kEntryTexts{"Toggle camera", "Take snapshot", "Image settings", "Toggle window mode", "Settings",
+                              "About",         "Quit",          "Recording",      "Sound",              "Separator"};
+/// The menu a fresh store starts with.
+const QStringList kDefaultTexts{"Toggle camera", "Take snapshot", "Recording", "Image settings", "Sound",
+                                "Toggle window mode", "Settings", "About", "Quit", "Separator"};
 
 } // namespace
 
@@ -105,7 +109,7 @@ void TestMenuDialog::form()
         texts << elem->itemText(i);
         QCOMPARE(elem->itemData(i).toInt(), i); // the item's value, in value order
     }
-    QCOMPARE(texts, kDefaultTexts);
+    QCOMPARE(texts, kEntryTexts);
     QCOMPARE(dialog.findChild<QCheckBox *>("hideMenu")->text(), QStringLiteral("Hide menu automatically"));
     auto *buttons = dialog.findChild<QDialogButtonBox *>("btns");
     QVERIFY(buttons->button(QDialogButtonBox::Ok) && buttons->button(QDialogButtonBox::Cancel));
@@ -139,7 +143,7 @@ void TestMenuDialog::form()
     }
     QCOMPARE(order, (QStringList{"list", "elem", "add", "remove", "moveUp", "moveDown", "hideMenu"}));
 
-    QCOMPARE(MenuDialog::menuItemText(Item(8)), QString());
+    QCOMPARE(MenuDialog::menuItemText(Item(42)), QString());
 }
 
 void TestMenuDialog::showsCopyAndOkReplacesIt()

@@ -166,6 +166,7 @@ private slots:
 
     void menuLayout_data();
     void menuLayout();
+    void menuLabel();
     void menuButtons();
     void menuButtonCorner();
     void commandTable();
@@ -670,10 +671,10 @@ void TestOsd::menuLayout_data()
     using I = Settings::MenuItem;
     QTest::addColumn<int>("width");
     QTest::addColumn<QList<int>>("menu");
-    QTest::addColumn<bool>("fullscreen");
+    QTest::addColumn<QList<int>>("on"); // the entries whose state is on
     QTest::addColumn<int>("leadingSpace");
-    QTest::addColumn<QList<int>>("ids"); // the buttons on show, left to right
-    QTest::addColumn<QList<int>>("xs");  // and where each starts
+    QTest::addColumn<QList<int>>("shown"); // the entries whose buttons show, left to right
+    QTest::addColumn<QList<int>>("xs");    // and where each starts
     QTest::addColumn<int>("panelHeight");
     const auto menu = [](std::initializer_list<I> items) {
         QList<int> list;
@@ -681,38 +682,51 @@ void TestOsd::menuLayout_data()
             list << int(item);
         return list;
     };
-    const QList<int> defaults = menu({I::ToggleCamera, I::TakeSnapshot, I::ImageSettings, I::WindowMode, I::Settings,
-                                      I::About, I::Quit, I::Separator});
-    const QList<int> bar{0, 1, 2, 3, 5, 6, 7};
+    const QList<int> seven = menu({I::ToggleCamera, I::TakeSnapshot, I::ImageSettings, I::WindowMode, I::Settings,
+                                   I::About, I::Quit, I::Separator});
+    const QList<int> bar = seven.mid(0, 7);
     // Seven buttons, 48 wide but "About" (32), six gaps of 8: 368 pixels; the
     // trailing separator takes the rest.
-    QTest::newRow("defaults") << 640 << defaults << false << 0 << bar << QList<int>{12, 68, 124, 180, 236, 292, 332}
-                              << 72;
-    QTest::newRow("full screen") << 640 << defaults << true << 0 << QList<int>{0, 1, 2, 4, 5, 6, 7}
+    QTest::newRow("seven buttons") << 640 << seven << QList<int>{} << 0 << bar
+                                   << QList<int>{12, 68, 124, 180, 236, 292, 332} << 72;
+    QTest::newRow("full screen") << 640 << seven << menu({I::WindowMode}) << 0 << bar
                                  << QList<int>{12, 68, 124, 180, 236, 292, 332} << 72;
     QTest::newRow("after the menu button")
-        << 640 << defaults.mid(0, 7) << false << 56 << bar << QList<int>{68, 124, 180, 236, 292, 348, 388} << 72;
+        << 640 << bar << QList<int>{} << 56 << bar << QList<int>{68, 124, 180, 236, 292, 348, 388} << 72;
+    // Today's defaults: nine buttons, recording and sound among them.
+    QList<int> defaults;
+    for (I item : Settings::defaultMenuItems())
+        defaults << int(item);
+    QTest::newRow("defaults") << 640 << defaults << QList<int>{} << 0
+                              << menu({I::ToggleCamera, I::TakeSnapshot, I::Record, I::ImageSettings, I::Sound,
+                                       I::WindowMode, I::Settings, I::About, I::Quit})
+                              << QList<int>{12, 68, 124, 180, 236, 292, 348, 404, 444} << 72;
+    QTest::newRow("recording, sound on") << 640 << defaults << menu({I::Record, I::Sound}) << 0
+                                         << menu({I::ToggleCamera, I::TakeSnapshot, I::Record, I::ImageSettings,
+                                                  I::Sound, I::WindowMode, I::Settings, I::About, I::Quit})
+                                         << QList<int>{12, 68, 124, 180, 236, 292, 348, 404, 444} << 72;
     // Separators at both ends centre the buttons: (640 − 24 − 88) / 2 = 264 each.
-    QTest::newRow("centred") << 640 << menu({I::Separator, I::Quit, I::About, I::Separator}) << false << 0
-                             << QList<int>{7, 6} << QList<int>{276, 332} << 72;
-    QTest::newRow("only separators") << 640 << menu({I::Separator, I::Separator}) << false << 0 << QList<int>{}
-                                     << QList<int>{} << 0;
-    QTest::newRow("empty") << 640 << QList<int>{} << false << 0 << QList<int>{} << QList<int>{} << 0;
+    QTest::newRow("centred") << 640 << menu({I::Separator, I::Quit, I::About, I::Separator}) << QList<int>{} << 0
+                             << menu({I::Quit, I::About}) << QList<int>{276, 332} << 72;
+    QTest::newRow("only separators") << 640 << menu({I::Separator, I::Separator}) << QList<int>{} << 0
+                                     << QList<int>{} << QList<int>{} << 0;
+    QTest::newRow("empty") << 640 << QList<int>{} << QList<int>{} << 0 << QList<int>{} << QList<int>{} << 0;
     // An unknown value is a gap (and logged): 640 − 24 − 96 = 520.
-    QTest::newRow("unknown value") << 640 << QList<int>{int(I::ToggleCamera), 42, int(I::Quit)} << false << 0
-                                   << QList<int>{0, 7} << QList<int>{12, 580} << 72;
+    QTest::newRow("unknown value") << 640 << QList<int>{int(I::ToggleCamera), 42, int(I::Quit)} << QList<int>{} << 0
+                                   << menu({I::ToggleCamera, I::Quit}) << QList<int>{12, 580} << 72;
     // Too narrow: a negative gap, overlapping buttons, nothing worse.
     QTest::newRow("too narrow") << 160 << menu({I::ToggleCamera, I::Separator, I::TakeSnapshot, I::Settings, I::Quit})
-                                << false << 0 << QList<int>{0, 1, 5, 7} << QList<int>{12, -12, 44, 100} << 72;
+                                << QList<int>{} << 0 << menu({I::ToggleCamera, I::TakeSnapshot, I::Settings, I::Quit})
+                                << QList<int>{12, -12, 44, 100} << 72;
 }
 
 void TestOsd::menuLayout()
 {
     QFETCH(int, width);
     QFETCH(QList<int>, menu);
-    QFETCH(bool, fullscreen);
+    QFETCH(QList<int>, on);
     QFETCH(int, leadingSpace);
-    QFETCH(QList<int>, ids);
+    QFETCH(QList<int>, shown);
     QFETCH(QList<int>, xs);
     QFETCH(int, panelHeight);
     m_widget->resize(width, 480);
@@ -727,19 +741,24 @@ void TestOsd::menuLayout()
     if (menu.contains(42))
         QTest::ignoreMessage(QtDebugMsg, "OsdMainMenuLayer: Unknown menu item: 42");
     layer.setLeadingSpace(leadingSpace);
-    layer.setFullscreen(fullscreen);
+    for (int entry : on)
+        layer.setOn(Settings::MenuItem(entry), true);
     layer.setMenuItems(items);
 
     int visible = 0;
     for (OsdItem *item : layer.items())
         visible += item->isVisible();
-    QCOMPARE(visible, ids.size());
+    QCOMPARE(visible, shown.size());
     QList<int> shownXs;
-    for (int id : ids) {
-        OsdItem *item = layer.item(id);
-        QVERIFY(item && item->isVisible());
-        shownXs << item->x();
-        QCOMPARE(item->y(), 480 - 72 + 12); // centred in the bar: 12 below its top
+    for (int entry : shown) {
+        // The button of the entry's state, and not the other one.
+        const bool entryOn = on.contains(entry);
+        const Settings::MenuItem item = Settings::MenuItem(entry);
+        OsdItem *button = layer.item(OsdCommand::indexFor(item, entryOn ? OsdCommand::WhenOn : OsdCommand::WhenOff));
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(layer.isOn(item), entryOn);
+        shownXs << button->x();
+        QCOMPARE(button->y(), 480 - 72 + 12); // centred in the bar: 12 below its top
     }
     QCOMPARE(shownXs, xs);
     QCOMPARE(layer.panelHeight(), panelHeight);
@@ -749,12 +768,54 @@ void TestOsd::menuLayout()
     QCOMPARE(painted.pixelColor(width / 2, 479) == QColor(Qt::white), panelHeight == 0);
 }
 
+void TestOsd::menuLabel()
+{
+    // The recording's running time stands right of the stop button, part of
+    // it, in the caption's look; the buttons after it make room.
+    using I = Settings::MenuItem;
+    OsdMainMenuLayer layer;
+    osd()->addLayer(&layer, 1, 1);
+    layer.setOn(I::Record, true);
+    auto *stop = static_cast<OsdControlItem *>(layer.item(OsdCommand::indexFor(I::Record, OsdCommand::WhenOn)));
+    OsdItem *after = layer.item(OsdCommand::indexFor(I::ImageSettings));
+    const QRect plain = stop->rect();
+    const int afterX = after->x();
+    QVERIFY(stop->labelRect().isNull());
+
+    layer.setLabel(I::Record, OsdCommand::WhenOn, QStringLiteral("0:00:07"));
+    const QRect label = stop->labelRect();
+    QVERIFY(label.width() > 30 && label.height() > 8);
+    QCOMPARE(label.left(), plain.right() + 1 + stop->captionSpacing());
+    QCOMPARE(stop->width(), plain.width() + stop->captionSpacing() + label.width());
+    QCOMPARE(after->x(), afterX + stop->captionSpacing() + label.width());
+    QVERIFY(std::abs(label.center().y() - plain.center().y()) <= 1);
+    // A narrower time keeps the room; clearing gives it back.
+    layer.setLabel(I::Record, OsdCommand::WhenOn, QStringLiteral("1"));
+    QCOMPARE(stop->width(), plain.width() + stop->captionSpacing() + label.width());
+    layer.setLabel(I::Record, OsdCommand::WhenOn, QString());
+    QCOMPARE(stop->rect(), plain);
+    QCOMPARE(after->x(), afterX);
+
+    // Painted: light text right of the button where nothing was before.
+    layer.setLabel(I::Record, OsdCommand::WhenOn, QStringLiteral("0:00:07"));
+    const QImage painted = paintDisplay(osd());
+    int light = 0;
+    const QRect area = stop->labelRect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            light += qGray(painted.pixel(x, y)) > 200;
+    }
+    QVERIFY2(light > 20, qPrintable(QString::number(light)));
+}
+
 void TestOsd::menuButtons()
 {
     using I = Settings::MenuItem;
     const int snapshotId = OsdCommand::indexFor(I::TakeSnapshot);
-    const int fullscreenId = OsdCommand::indexFor(I::WindowMode, OsdCommand::InWindow);
-    const int windowedId = OsdCommand::indexFor(I::WindowMode, OsdCommand::InFullscreen);
+    const int fullscreenId = OsdCommand::indexFor(I::WindowMode, OsdCommand::WhenOff);
+    const int windowedId = OsdCommand::indexFor(I::WindowMode, OsdCommand::WhenOn);
+    const int startId = OsdCommand::indexFor(I::Record, OsdCommand::WhenOff);
+    const int stopId = OsdCommand::indexFor(I::Record, OsdCommand::WhenOn);
     const int quitId = OsdCommand::indexFor(I::Quit);
     OsdMainMenuLayer layer;
     osd()->addLayer(&layer, 1, 1);
@@ -796,7 +857,7 @@ void TestOsd::menuButtons()
     click(toFull);
     QCOMPARE(clicks(fullscreenId), 1);
     QVERIFY(swappedFirst);
-    QVERIFY(layer.isFullscreen());
+    QVERIFY(layer.isOn(I::WindowMode));
     QCOMPARE(toWindow->pos(), place);
     QCOMPARE(toWindow->state(), OsdItem::Hovered); // the mouse is on it now
     QCOMPARE(toFull->state(), OsdItem::Normal);    // and the hidden one forgot it
@@ -804,9 +865,26 @@ void TestOsd::menuButtons()
     QCOMPARE(clicks(windowedId), 1);
     QVERIFY(toFull->isVisible() && !toWindow->isVisible());
 
+    // The record button does not turn over by itself: the program says when
+    // a recording runs. Its lock covers the stop button that takes its place,
+    // so a double click does not stop what it started.
+    OsdItem *start = layer.item(startId);
+    OsdItem *stop = layer.item(stopId);
+    click(start);
+    QCOMPARE(clicks(startId), 1);
+    QVERIFY(start->isVisible() && !stop->isVisible() && !layer.isOn(I::Record));
+    layer.setOn(I::Record, true);
+    QVERIFY(stop->isVisible() && !start->isVisible());
+    QCOMPARE(stop->pos(), start->pos());
+    click(stop);
+    QCOMPARE(clicks(stopId), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(stop->state(), OsdItem::Hovered, 5000);
+    click(stop);
+    QCOMPARE(clicks(stopId), 1);
+
     click(layer.item(quitId));
     QCOMPARE(clicks(quitId), 1);
-    QCOMPARE(clicked.count(), 5); // nothing else, and nothing from the locked click
+    QCOMPARE(clicked.count(), 7); // nothing else, and nothing from the locked clicks
 }
 
 void TestOsd::menuButtonCorner()

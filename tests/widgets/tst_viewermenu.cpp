@@ -14,6 +14,7 @@
 #include "osd/layers/osdmenubuttonlayer.h"
 #include "osd/layers/osdmessagelayer.h"
 #include "osd/osdcommand.h"
+#include "osd/osdcontrolitem.h"
 #include "osd/osdcontroller.h"
 #include "osd/osditem.h"
 #include "settings.h"
@@ -33,7 +34,7 @@ namespace {
 using Item = Settings::MenuItem;
 
 /// The main menu's button for an entry; `mode`: the window mode it shows in.
-OsdItem *button(OsdMainMenuLayer *bar, Item entry, OsdCommand::Shown mode = OsdCommand::InWindow)
+OsdItem *button(OsdMainMenuLayer *bar, Item entry, OsdCommand::Shown mode = OsdCommand::WhenOff)
 {
     return bar->item(OsdCommand::indexFor(entry, mode));
 }
@@ -76,6 +77,8 @@ private slots:
     void snapshotFromTheMenu();
     void messageReplaced();
     void pictureSliders();
+    void recordingFromTheBar();
+    void soundFromTheBar();
     void windowModesSettingsAndAbout();
     void quit();
     void expandedMenuHidesItself();
@@ -307,17 +310,97 @@ void TestViewerMenu::pictureSliders()
     QVERIFY(w->menuButtonLayer()->isVisible());
 }
 
+void TestViewerMenu::recordingFromTheBar()
+{
+    MainWindow *w = window();
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Settings().setRecordingsPath(folder.path());
+    QVERIFY(openMenu(w));
+    OsdMainMenuLayer *bar = w->mainMenuLayer();
+    OsdItem *start = button(bar, Item::Record, OsdCommand::WhenOff);
+    auto *stop = static_cast<OsdControlItem *>(button(bar, Item::Record, OsdCommand::WhenOn));
+    OsdItem *next = button(bar, Item::ImageSettings);
+    const int nextX = next->x();
+    QVERIFY(start->isVisible() && !stop->isVisible());
+    // The red dot in the middle of the start button.
+    QVERIFY(pointAt(w, start));
+    const QRgb dot = testing::grabScreen(w, "record-start").pixel(start->rect().center());
+    QVERIFY2(qRed(dot) > qGreen(dot) + 60, qPrintable(testing::describe(dot)));
+
+    QVERIFY(click(w, start));
+    QTRY_VERIFY_WITH_TIMEOUT(stop->isVisible(), 10000);
+    QVERIFY(!start->isVisible());
+    // The stop square, light, with the running time on its right; the
+    // buttons after it made room.
+    QVERIFY(stop->label().startsWith(QStringLiteral("0:00:0")));
+    QVERIFY(next->x() > nextX + stop->labelRect().width());
+    QTRY_VERIFY_WITH_TIMEOUT(stop->label() >= QStringLiteral("0:00:02"), 10000);
+    const QImage running = testing::grabScreen(w, "record-running");
+    const QRgb square = running.pixel(stop->rect().x() + 24, stop->rect().center().y());
+    QVERIFY2(testing::near(square, Qt::white, 80), qPrintable(testing::describe(square)));
+    QVERIFY(whitePixels(running, stop->labelRect()) > 20);
+
+    QVERIFY(click(w, stop));
+    QTRY_VERIFY_WITH_TIMEOUT(start->isVisible(), 10000);
+    QVERIFY(stop->label().isEmpty());
+    QCOMPARE(next->x(), nextX);
+    const QDir day(folder.path() + "/" + QDate::currentDate().toString("yyyy-MM-dd"));
+    const QFileInfoList files = day.entryInfoList({"*.mkv"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files.first().size() > 10000);
+    QVERIFY(w->messageLayer()->isVisible()); // "Recording saved"
+}
+
+void TestViewerMenu::soundFromTheBar()
+{
+    MainWindow *w = window();
+    CameraManager *cameras = m_app->cameraManager();
+    const int camera = cameras->currentCameraIndex();
+    QVERIFY(Settings().cameraSoundOn(camera));
+    QVERIFY(openMenu(w));
+    OsdMainMenuLayer *bar = w->mainMenuLayer();
+    OsdItem *mute = button(bar, Item::Sound, OsdCommand::WhenOn);
+    OsdItem *unmute = button(bar, Item::Sound, OsdCommand::WhenOff);
+    QVERIFY(mute->isVisible() && !unmute->isVisible());
+
+    // The muted look: the loudspeaker dimmed (its body, left of the middle).
+    QVERIFY(pointAt(w, mute));
+    const QPoint body(mute->x() + 14, mute->rect().center().y());
+    const QRgb heard = testing::grabScreen(w, "sound-on").pixel(body);
+    QVERIFY(click(w, mute));
+    QVERIFY(!Settings().cameraSoundOn(camera));
+    QVERIFY(unmute->isVisible() && !mute->isVisible());
+    QVERIFY(pointAt(w, unmute));
+    QRgb muted = 0;
+    QTRY_VERIFY((muted = testing::grabScreen(w, "sound-muted").pixel(body), brightness(muted) < brightness(heard) - 90));
+
+    // Each camera has its own: the other one is still heard.
+    QSignalSpy changed(cameras, &CameraManager::cameraIndexChanged);
+    cameras->switchToNextCamera();
+    QVERIFY(changed.count() > 0 || changed.wait(10000));
+    QVERIFY(mute->isVisible() && !unmute->isVisible());
+    cameras->switchToNextCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
+    QCOMPARE(cameras->currentCameraIndex(), camera);
+    QVERIFY(unmute->isVisible() && !mute->isVisible());
+
+    QVERIFY(click(w, unmute));
+    QVERIFY(Settings().cameraSoundOn(camera));
+    QVERIFY(mute->isVisible());
+}
+
 void TestViewerMenu::windowModesSettingsAndAbout()
 {
     MainWindow *w = window();
     OsdMainMenuLayer *bar = w->mainMenuLayer();
     QVERIFY(openMenu(w));
-    QVERIFY(click(w, button(bar, Item::WindowMode, OsdCommand::InWindow)));
+    QVERIFY(click(w, button(bar, Item::WindowMode, OsdCommand::WhenOff)));
     QTRY_VERIFY(w->isFullScreen());
-    QVERIFY(button(bar, Item::WindowMode, OsdCommand::InFullscreen)->isVisible());
-    QVERIFY(click(w, button(bar, Item::WindowMode, OsdCommand::InFullscreen)));
+    QVERIFY(button(bar, Item::WindowMode, OsdCommand::WhenOn)->isVisible());
+    QVERIFY(click(w, button(bar, Item::WindowMode, OsdCommand::WhenOn)));
     QTRY_VERIFY(!w->isFullScreen());
-    QVERIFY(button(bar, Item::WindowMode, OsdCommand::InWindow)->isVisible());
+    QVERIFY(button(bar, Item::WindowMode, OsdCommand::WhenOff)->isVisible());
 
     // "Settings" and "About" open their dialogs (closed again from inside their own loops).
     QStringList seen;

@@ -13,9 +13,11 @@
 /// its entries' texts, and the main window runs a clicked button's handler.
 struct OsdCommand
 {
-    /// When the button stands for its menu entry. A window-mode button shows
-    /// only in the window mode it leaves; a click turns it into the other one.
-    enum Shown { Always, InWindow, InFullscreen };
+    /// When the button stands for its menu entry. An entry with two states has
+    /// a button for each, and the main menu shows the one of the entry's state:
+    /// the window mode (on: fullscreen; a button shows in the mode it leaves),
+    /// recording (on: a recording runs), the sound (on: heard).
+    enum Shown { Always, WhenOff, WhenOn };
     /// How the handler runs. Queued waits until the display has finished with
     /// the click: for handlers that change the window or open a dialog.
     enum Invocation { Direct, Queued };
@@ -27,6 +29,9 @@ struct OsdCommand
     Invocation invocation = Direct;
     Shown shown = Always;
     int lockInterval = 0; ///< milliseconds the button stays disabled after a click; 0: never
+    /// A click turns the entry's state over before the handler runs (the window
+    /// mode); otherwise the state follows what the handler did.
+    bool flipsOnClick = false;
 
     /// The caption, translated: the button's tooltip and its row in the menu dialog.
     QString text() const;
@@ -36,9 +41,10 @@ struct OsdCommand
     /// Every button in table order; a button's item id in the main menu layer
     /// is its index here.
     static const std::vector<OsdCommand> &all();
-    /// The index of the button that stands for `entry` in the window mode
-    /// `mode` (InWindow or InFullscreen); -1 when there is none.
-    static int indexFor(Settings::MenuItem entry, Shown mode = InWindow);
+    /// The index of the button that stands for `entry` in the state `state`
+    /// (WhenOff or WhenOn; an entry of one button has it in both); -1 when
+    /// there is none.
+    static int indexFor(Settings::MenuItem entry, Shown state = WhenOff);
     /// What the menu dialog lists for `entry`; empty for a value outside the list.
     static QString entryText(Settings::MenuItem entry);
 };

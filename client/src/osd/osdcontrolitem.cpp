@@ -153,7 +153,8 @@ bool OsdControlItem::loadStateImages(const QString &imageFile, bool shadow, doub
     m_marginTop = margins.top();
     m_marginRight = margins.right();
     m_marginBottom = margins.bottom();
-    setSize(logical);
+    m_pictureSize = logical;
+    updateSize();
     for (int state = Normal; state <= Disabled; ++state)
         m_images[state] = gl::Image(images[state]);
     if (OsdLayer *owner = layer())
@@ -173,6 +174,42 @@ void OsdControlItem::setCaption(const QString &text, const QColor &colour, const
     m_caption = gl::Image(picture);
     if (OsdLayer *owner = layer())
         owner->update();
+}
+
+void OsdControlItem::setLabel(const QString &text)
+{
+    if (text == m_labelText)
+        return;
+    m_labelText = text;
+    QImage picture;
+    if (!text.isEmpty()) {
+        const OsdSettings &settings = OsdSettings::global();
+        picture = utils::dropShadow(
+            utils::textToImage(text, settings.value(OsdSettings::CaptionColor), settings.value(OsdSettings::CaptionFont)),
+            settings.value(OsdSettings::CaptionShadowColor), settings.value(OsdSettings::CaptionShadowRadius),
+            settings.value(OsdSettings::CaptionShadowOffset), true);
+    }
+    m_label = gl::Image(picture);
+    m_labelRoom = text.isEmpty() ? 0 : std::max(m_labelRoom, m_label.width());
+    updateSize();
+    if (OsdLayer *owner = layer())
+        owner->update();
+}
+
+QRect OsdControlItem::labelRect() const
+{
+    if (m_label.isNull())
+        return QRect();
+    return QRect(x() + m_pictureSize.width() + m_captionSpacing, y() + (height() - m_label.height()) / 2,
+                 m_label.width(), m_label.height());
+}
+
+void OsdControlItem::updateSize()
+{
+    const int room = m_labelRoom > 0 ? m_captionSpacing + m_labelRoom : 0;
+    const QSize size(m_pictureSize.width() + room, m_pictureSize.height());
+    if (size != this->size())
+        setSize(size);
 }
 
 QMargins OsdControlItem::shadowMargins() const
@@ -224,6 +261,10 @@ void OsdControlItem::render(const QRect &clip, QPainter *painter)
     const gl::Image &picture = m_images[state()];
     if (!picture.isNull())
         picture.draw(x() - m_marginLeft, y() - m_marginTop, picture.width(), picture.height(), painter);
+    if (!m_label.isNull()) {
+        const QRect where = labelRect();
+        m_label.draw(where.x(), where.y(), where.width(), where.height(), painter);
+    }
     if (!m_caption.isNull() && (state() == Hovered || state() == Pressed)) {
         const QRect where = captionRect(clip);
         m_caption.draw(where.x(), where.y(), where.width(), where.height(), painter);

@@ -14,6 +14,9 @@
 /// mouse is on it. Pictures are prepared once when loaded; painting is one
 /// image draw (two with the caption).
 ///
+/// A label may stand on the picture's right in every state (a recording's
+/// running time); it is part of the button.
+///
 /// State pictures follow the base file's name: "name-hovered", "name-pressed"
 /// and "name-disabled" beside "name.png", and "-shade" overlays for each;
 /// missing ones fall back to the base picture.
@@ -33,6 +36,14 @@ public:
                          double disabledOpacity, const QColor &normalColour = QColor(),
                          const QColor &activeColour = QColor(), const QColor &disabledColour = QColor());
     void setCaption(const QString &text, const QColor &colour, const QFont &font, bool shadow);
+
+    /// The label, in the caption's look; empty: none. The room kept for it
+    /// only grows while there is a label, so a running time does not shake
+    /// the buttons beside it.
+    void setLabel(const QString &text);
+    QString label() const { return m_labelText; }
+    /// Where the label is drawn; empty without one.
+    QRect labelRect() const;
 
     Qt::Alignment captionAlignment() const { return m_captionAlignment; }
     void setCaptionAlignment(Qt::Alignment alignment) { m_captionAlignment = alignment; }
@@ -57,6 +68,13 @@ protected:
     void stateChanged() override;
 
 private:
+    /// The pictures' logical size, and the label's room beside them.
+    void updateSize();
+
+    QSize m_pictureSize;
+    QString m_labelText;
+    gl::Image m_label;
+    int m_labelRoom = 0;
     int m_marginLeft = 0;
     int m_marginTop = 0;
     int m_marginRight = 0;

@@ -83,7 +83,8 @@ MainWindow::MainWindow(const Context &context, int cameraIndex) : m_context(cont
         // The expanded menu is on show from the start; the menu button opens it on request.
         m_mainMenuLayer->setVisible(settings.menuMode() == Settings::ShowExpandedMenu);
         applyMenuMode();
-        m_mainMenuLayer->setFullscreen(m_fullscreen);
+        m_mainMenuLayer->setOn(Settings::MenuItem::WindowMode, m_fullscreen);
+        showSoundState();
     }
 
     // A geometry stored on another desktop layout would put the window off screen.
@@ -187,14 +188,25 @@ VideoWidget *MainWindow::createVideoWidget()
     m_windowedAction = m_contextMenu->addAction(tr("Windowed mode"), this, &MainWindow::windowedClicked);
     if (recording::RecordingController *recording = m_context.recording) {
         m_recordAction = m_contextMenu->addAction(tr("Start recording"), this, &MainWindow::recordClicked);
+        // The stop button's running time, set a few times a second so that it
+        // turns close to each whole second.
+        m_recordingTime = new QTimer(this);
+        m_recordingTime->setInterval(250);
+        connect(m_recordingTime, &QTimer::timeout, this, &MainWindow::showRecordingTime);
         connect(recording, &recording::RecordingController::started, this, [this] {
             m_recordAction->setText(tr("Stop recording"));
+            m_mainMenuLayer->setOn(Settings::MenuItem::Record, true);
+            showRecordingTime();
+            m_recordingTime->start();
             if (m_messageLayer)
                 m_messageLayer->showText(tr("Recording"));
         });
         connect(recording, &recording::RecordingController::stopped, this,
                 [this](const QString &, const QString &message) {
                     m_recordAction->setText(tr("Start recording"));
+                    m_recordingTime->stop();
+                    m_mainMenuLayer->setOn(Settings::MenuItem::Record, false);
+                    m_mainMenuLayer->setLabel(Settings::MenuItem::Record, OsdCommand::WhenOn, QString());
                     if (m_messageLayer)
                         m_messageLayer->showText(message.isEmpty() ? tr("Recording saved") : message);
                 });
@@ -291,6 +303,7 @@ void MainWindow::applyMenuMode()
 void MainWindow::cameraIndexChanged(int index)
 {
     Settings().setCameraIndex(index);
+    showSoundState();
     if (m_videoWidget) {
         m_videoWidget->setPictureOptions(m_context.cameras->pictureOptions());
         if (m_showCameraName) {
@@ -364,6 +377,8 @@ void MainWindow::setWindowMode(bool fullscreen)
         m_fullscreenAction->setVisible(!fullscreen);
     if (m_windowedAction)
         m_windowedAction->setVisible(fullscreen);
+    if (m_mainMenuLayer)
+        m_mainMenuLayer->setOn(Settings::MenuItem::WindowMode, fullscreen);
     if (fullscreen)
         showFullScreen();
     else
@@ -392,6 +407,7 @@ void MainWindow::settingsClicked()
     m_context.cameras->updatePictureOptions();
     if (m_context.liveSound)
         m_context.liveSound->update();
+    showSoundState();
     if (m_videoWidget) {
         const Settings::ViewMode mode = settings.viewMode();
         if (mode == Settings::FitInView || mode == Settings::ScaleAndCrop)
@@ -413,6 +429,38 @@ void MainWindow::recordClicked()
         recording->stop();
     else if (!recording->start() && m_messageLayer)
         m_messageLayer->showText(recording->error());
+}
+
+void MainWindow::showRecordingTime()
+{
+    const qint64 seconds = m_context.recording ? m_context.recording->elapsed() / 1000 : 0;
+    const QString time = QStringLiteral("%1:%2:%3")
+                             .arg(seconds / 3600)
+                             .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (m_mainMenuLayer)
+        m_mainMenuLayer->setLabel(Settings::MenuItem::Record, OsdCommand::WhenOn, time);
+}
+
+void MainWindow::soundClicked()
+{
+    const int camera = m_context.cameras->currentCameraIndex();
+    if (camera < 0)
+        return;
+    {
+        Settings settings;
+        settings.setCameraSoundOn(camera, !settings.cameraSoundOn(camera));
+    }
+    if (m_context.liveSound)
+        m_context.liveSound->update();
+    showSoundState();
+}
+
+void MainWindow::showSoundState()
+{
+    const int camera = m_context.cameras->currentCameraIndex();
+    if (m_mainMenuLayer)
+        m_mainMenuLayer->setOn(Settings::MenuItem::Sound, camera >= 0 && Settings().cameraSoundOn(camera));
 }
 
 void MainWindow::aboutClicked()

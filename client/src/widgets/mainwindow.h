@@ -102,6 +102,8 @@ public slots:
     void settingsClicked();
     /// Starts a recording into the default file, or stops the one running.
     void recordClicked();
+    /// Turns the current camera's sound on or off (its setting).
+    void soundClicked();
     void aboutClicked();
     void imageParameterChanged(int param, double value);
     void setDefaultImageSettings();
@@ -127,6 +129,10 @@ private:
     /// Shows the menu button or the expanded menu as the settings say; the
     /// main menu's own visibility is left to the caller.
     void applyMenuMode();
+    /// The recording's running time beside the on-screen stop button.
+    void showRecordingTime();
+    /// The on-screen sound button as the current camera's setting says.
+    void showSoundState();
     /// The sink's current frame, upright.
     /// The sink's frame as a snapshot file: deinterlaced as the view shows it,
     /// with its pixel shape in the JPEG or resampled to square pixels as the
@@ -158,6 +164,7 @@ private:
     QPointer<QAction> m_fullscreenAction;
     QPointer<QAction> m_windowedAction;
     QPointer<QAction> m_recordAction;
+    QTimer *m_recordingTime = nullptr; // runs while recording
     QString m_snapshotDirectory;
     bool m_showCameraName = false;
     bool m_fullscreen = false;

@@ -29,10 +29,26 @@ void OsdMainMenuLayer::setMenuItems(const Settings::MenuItems &items)
     updateGeometry();
 }
 
-void OsdMainMenuLayer::setFullscreen(bool fullscreen)
+void OsdMainMenuLayer::setOn(Settings::MenuItem entry, bool on)
 {
-    m_fullscreen = fullscreen;
+    if (on == isOn(entry))
+        return;
+    if (on)
+        m_on.append(entry);
+    else
+        m_on.removeAll(entry);
     updateGeometry();
+}
+
+void OsdMainMenuLayer::setLabel(Settings::MenuItem entry, OsdCommand::Shown state, const QString &text)
+{
+    auto *button = static_cast<OsdControlItem *>(item(OsdCommand::indexFor(entry, state)));
+    if (!button || text == button->label())
+        return;
+    const QSize before = button->size();
+    button->setLabel(text);
+    if (button->size() != before)
+        updateGeometry(); // the buttons after it move
 }
 
 void OsdMainMenuLayer::setLeadingSpace(int width)
@@ -63,12 +79,11 @@ void OsdMainMenuLayer::updateGeometry()
     }
 
     // The row: buttons, and null for each flexible gap (an unknown entry too).
-    const OsdCommand::Shown mode = m_fullscreen ? OsdCommand::InFullscreen : OsdCommand::InWindow;
     QList<OsdItem *> row;
     for (Settings::MenuItem menuItem : qAsConst(m_menuItems)) {
         int id = -1;
         if (menuItem != Settings::MenuItem::Separator) {
-            id = OsdCommand::indexFor(menuItem, mode);
+            id = OsdCommand::indexFor(menuItem, isOn(menuItem) ? OsdCommand::WhenOn : OsdCommand::WhenOff);
             if (id < 0)
                 qDebug() << "OsdMainMenuLayer: Unknown menu item:" << int(menuItem);
         }
@@ -138,21 +153,27 @@ void OsdMainMenuLayer::itemClicked(OsdItem *item)
         return;
     const OsdCommand &command = commands[size_t(id)];
     if (command.lockInterval > 0) {
-        item->setState(OsdItem::Disabled);
-        QTimer::singleShot(command.lockInterval, this, [this, id] { unlockButton(id); });
+        // Every button of the entry: the one that takes this one's place
+        // when the state turns must not take the second click of a double click.
+        const Settings::MenuItem entry = command.entry;
+        for (int other = 0; other < int(commands.size()); ++other) {
+            if (commands[size_t(other)].entry == entry)
+                this->item(other)->setState(OsdItem::Disabled);
+        }
+        QTimer::singleShot(command.lockInterval, this, [this, entry] { unlockButtons(entry); });
     }
-    if (command.shown != OsdCommand::Always) {
-        // The window-mode button turns into the other one before the command runs.
-        m_fullscreen = command.shown == OsdCommand::InWindow;
-        updateGeometry();
-    }
+    if (command.flipsOnClick)
+        setOn(command.entry, command.shown == OsdCommand::WhenOff);
     emit commandClicked(id);
 }
 
-void OsdMainMenuLayer::unlockButton(int id)
+void OsdMainMenuLayer::unlockButtons(Settings::MenuItem entry)
 {
-    OsdItem *button = item(id);
-    LV_ASSERT(button);
-    if (button->state() != OsdItem::Normal)
-        button->setState(OsdItem::Normal);
+    const std::vector<OsdCommand> &commands = OsdCommand::all();
+    for (int id = 0; id < int(commands.size()); ++id) {
+        OsdItem *button = item(id);
+        LV_ASSERT(button);
+        if (commands[size_t(id)].entry == entry && button->state() != OsdItem::Normal)
+            button->setState(OsdItem::Normal);
+    }
 }
