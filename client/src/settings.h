@@ -113,7 +113,7 @@ public:
     bool showNotification(Notification notification, bool defaultValue = false);
     void setShowNotification(Notification notification, bool show);
 
-    /// Where recordings go: empty for <Videos>/Lumivane.
+    /// The folder recordings go under (in Lumivane/<date>/); empty: the user's videos folder.
     QString recordingsPath(bool defaultValue = false);
     void setRecordingsPath(const QString &path);
     /// Recordings (other than .mp4 files) made with the Archive preset (the

@@ -251,7 +251,7 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         QStringList videoModes;
         QList<int> videoModeData;
         bool customMenu = true;
-        QString snapsDir, placeholder, cam1, cam2, port;
+        QString snapsDir, placeholder, recordingsDir, recordingsPlaceholder, cam1, cam2, port;
         QList<bool> webEnabled;
         bool squareSnapshots = true;
         QStringList picture; // deinterlacing, field order, shape and colour system of each camera
@@ -276,6 +276,8 @@ void TestSettingsDialog::freshStoreShowsDefaults()
         shown.customMenu = widget("customMenu")->isEnabled();
         shown.snapsDir = widget<QLineEdit>("snapsDir")->text();
         shown.placeholder = widget<QLineEdit>("snapsDir")->placeholderText();
+        shown.recordingsDir = widget<QLineEdit>("recordingsDir")->text();
+        shown.recordingsPlaceholder = widget<QLineEdit>("recordingsDir")->placeholderText();
         shown.cam1 = widget<QLineEdit>("camName1")->text();
         shown.cam2 = widget<QLineEdit>("camName2")->text();
         shown.port = widget<QLineEdit>("webPort")->text();
@@ -308,6 +310,8 @@ void TestSettingsDialog::freshStoreShowsDefaults()
     QVERIFY(!shown.customMenu);
     QCOMPARE(shown.snapsDir, QString());
     QCOMPARE(shown.placeholder, QStringLiteral("User pictures"));
+    QCOMPARE(shown.recordingsDir, QString());
+    QCOMPARE(shown.recordingsPlaceholder, QStringLiteral("User videos"));
     QCOMPARE(shown.cam1, QStringLiteral("Camera 1"));
     QCOMPARE(shown.cam2, QStringLiteral("Camera 2"));
     QCOMPARE(shown.videoMode, QStringLiteral("Default"));
@@ -332,6 +336,7 @@ void TestSettingsDialog::freshStoreShowsDefaults()
 void TestSettingsDialog::okStoresEveryKey()
 {
     const QString snapshots = QDir::tempPath() + "/snaps";
+    const QString recordings = QDir::tempPath() + "/recordings";
     const int result = dialogtest::run(m_dialog, [&] {
         setChecked("showTray", false);
         setChecked("fullscr", true);
@@ -339,6 +344,7 @@ void TestSettingsDialog::okStoresEveryKey()
         setChecked("autoUpdate", false);
         widget<QComboBox>("menuMode")->setCurrentIndex(1);
         setText("snapsDir", QDir::toNativeSeparators(snapshots));
+        setText("recordingsDir", QDir::toNativeSeparators(recordings));
         widget<QTabWidget>("tabs")->setCurrentIndex(1);
         setText("camName1", "Gate");
         setText("camName2", ""); // an emptied name is stored empty
@@ -373,6 +379,7 @@ void TestSettingsDialog::okStoresEveryKey()
     QCOMPARE(settings.downloadUpdates(), false);
     QCOMPARE(storedValue("MenuMode").toString(), QStringLiteral("ShowExpandedMenu"));
     QCOMPARE(settings.snapshotsPath(), snapshots);
+    QCOMPARE(settings.recordingsPath(), recordings);
     QCOMPARE(storedValue("Camera/1/Name").toString(), QStringLiteral("Gate"));
     QCOMPARE(storedValue("Camera/2/Name").toString(), QString());
     QCOMPARE(settings.videoModeIndex(), 4);
@@ -781,8 +788,19 @@ void TestSettingsDialog::browseForSnapshotFolder()
 #endif
     QTemporaryDir start, chosen;
     QVERIFY(start.isValid() && chosen.isValid());
-    const QString pictures = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
-    QVERIFY(QDir().mkpath(pictures));
+    const struct
+    {
+        const char *field;
+        const char *button;
+        QString title;
+        QStandardPaths::StandardLocation standard;
+    } folders[] = {
+        {"snapsDir", "snapsDirBrowse", "Snapshots directory", QStandardPaths::PicturesLocation},
+        {"recordingsDir", "recordingsDirBrowse", "Recordings directory", QStandardPaths::MoviesLocation},
+    };
+    for (const auto &folder : folders) {
+    const QString standard = QStandardPaths::standardLocations(folder.standard).value(0);
+    QVERIFY(QDir().mkpath(standard));
     const struct
     {
         QString typed;
@@ -791,13 +809,13 @@ void TestSettingsDialog::browseForSnapshotFolder()
         QString result;
     } cases[] = {
         {QDir::toNativeSeparators(start.path()), start.path(), true, QDir::toNativeSeparators(chosen.path())},
-        {"  ", pictures, false, "  "},
-        {start.path() + "/missing", pictures, false, start.path() + "/missing"},
+        {"  ", standard, false, "  "},
+        {start.path() + "/missing", standard, false, start.path() + "/missing"},
     };
     for (const auto &c : cases) {
         QString startedIn, title, result;
         dialogtest::run(m_dialog, [&] {
-            setText("snapsDir", c.typed);
+            setText(folder.field, c.typed);
             QTimer::singleShot(0, m_dialog, [&] {
                 QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
                 auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -811,13 +829,14 @@ void TestSettingsDialog::browseForSnapshotFolder()
                     chooser->reject();
                 }
             });
-            click(m_dialog, "snapsDirBrowse");
-            result = widget<QLineEdit>("snapsDir")->text();
+            click(m_dialog, folder.button);
+            result = widget<QLineEdit>(folder.field)->text();
             pressCancel();
         });
-        QCOMPARE(title, QStringLiteral("Snapshots directory"));
+        QCOMPARE(title, folder.title);
         QCOMPARE(startedIn, QDir(c.expectedStart).absolutePath());
         QCOMPARE(result, c.result);
+    }
     }
 }
 

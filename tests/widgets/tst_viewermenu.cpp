@@ -345,7 +345,7 @@ void TestViewerMenu::recordingFromTheBar()
     QTRY_VERIFY_WITH_TIMEOUT(start->isVisible(), 10000);
     QVERIFY(stop->label().isEmpty());
     QCOMPARE(next->x(), nextX);
-    const QDir day(folder.path() + "/" + QDate::currentDate().toString("yyyy-MM-dd"));
+    const QDir day(folder.path() + "/Lumivane/" + QDate::currentDate().toString("yyyy-MM-dd"));
     const QFileInfoList files = day.entryInfoList({"*.mkv"}, QDir::Files);
     QCOMPARE(files.size(), 1);
     QVERIFY(files.first().size() > 10000);

@@ -84,6 +84,7 @@ SettingsDialog::SettingsDialog(CameraManager *cameras, HttpServer *server, QWidg
     connect(m_ui->menuMode, qOverload<int>(&QComboBox::currentIndexChanged), this, &SettingsDialog::menuModeChanged);
     connect(m_ui->customMenu, &QPushButton::clicked, this, &SettingsDialog::customizeClicked);
     connect(m_ui->snapsDirBrowse, &QPushButton::clicked, this, &SettingsDialog::browseClicked);
+    connect(m_ui->recordingsDirBrowse, &QPushButton::clicked, this, &SettingsDialog::browseRecordingsClicked);
     connect(m_ui->webEnable, &QCheckBox::stateChanged, this, &SettingsDialog::webAccessChanged);
     connect(m_ui->webAuth, &QCheckBox::stateChanged, this, &SettingsDialog::webAuthChanged);
     connect(m_ui->webPass, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
@@ -134,6 +135,7 @@ void SettingsDialog::initializeUi(bool defaults)
     m_menuDialog->setHideMenuAutomatically(settings.autoHideMenu(defaults));
 
     m_ui->snapsDir->setText(QDir::toNativeSeparators(settings.snapshotsPath(defaults)));
+    m_ui->recordingsDir->setText(QDir::toNativeSeparators(settings.recordingsPath(defaults)));
     m_ui->camName1->setText(settings.cameraName(0, defaults));
     m_ui->camName2->setText(settings.cameraName(1, defaults));
 
@@ -239,13 +241,22 @@ void SettingsDialog::customizeClicked()
 
 void SettingsDialog::browseClicked()
 {
-    QString folder = QDir::fromNativeSeparators(m_ui->snapsDir->text());
+    chooseFolder(m_ui->snapsDir, tr("Snapshots directory"), QStandardPaths::PicturesLocation);
+}
+
+void SettingsDialog::browseRecordingsClicked()
+{
+    chooseFolder(m_ui->recordingsDir, tr("Recordings directory"), QStandardPaths::MoviesLocation);
+}
+
+void SettingsDialog::chooseFolder(QLineEdit *field, const QString &title, QStandardPaths::StandardLocation standard)
+{
+    QString folder = QDir::fromNativeSeparators(field->text());
     if (folder.trimmed().isEmpty() || !QDir(folder).exists())
-        folder = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, tr("Snapshots directory"), folder, QFileDialog::ShowDirsOnly);
+        folder = QStandardPaths::standardLocations(standard).value(0);
+    const QString chosen = QFileDialog::getExistingDirectory(this, title, folder, QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
-        m_ui->snapsDir->setText(QDir::toNativeSeparators(chosen));
+        field->setText(QDir::toNativeSeparators(chosen));
 }
 
 quint16 SettingsDialog::typedPort() const
@@ -313,6 +324,7 @@ void SettingsDialog::accept()
     settings.setMenuItems(m_menuDialog->menuItems());
     settings.setAutoHideMenu(m_menuDialog->hideMenuAutomatically());
     settings.setSnapshotsPath(QDir::fromNativeSeparators(m_ui->snapsDir->text()));
+    settings.setRecordingsPath(QDir::fromNativeSeparators(m_ui->recordingsDir->text()));
     settings.setCameraName(0, m_ui->camName1->text());
     settings.setCameraName(1, m_ui->camName2->text());
     const QVariant videoMode = m_ui->videoMode->currentData();

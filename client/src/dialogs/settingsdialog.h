@@ -3,10 +3,13 @@
 // The settings dialog: every user setting except geometry and picture controls.
 
 #include <QDialog>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <array>
 #include <memory>
+
+class QLineEdit;
 
 class CameraManager;
 class HttpAddressFinder;
@@ -57,6 +60,7 @@ public slots:
     void menuModeChanged();
     void customizeClicked();
     void browseClicked();
+    void browseRecordingsClicked();
     void resetToDefaults();
     void testWebView();
     void addressFinderFinished();
@@ -64,6 +68,8 @@ public slots:
 
 private:
     void initializeUi(bool defaults);
+    /// A folder picked for `field`, starting at its folder, else at `standard`.
+    void chooseFolder(QLineEdit *field, const QString &title, QStandardPaths::StandardLocation standard);
     void fillListeningAddresses(const QString &stored);
     /// The listening address chosen or typed; empty for every interface.
     QString chosenListeningAddress() const;

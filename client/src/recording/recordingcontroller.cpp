@@ -61,15 +61,14 @@ RecordingController::~RecordingController()
 
 QString RecordingController::defaultPath(const QDateTime &now)
 {
+    // As snapshots go under the pictures folder or the one chosen for them.
     QString base = Settings().recordingsPath();
-    if (base.isEmpty()) {
+    if (base.trimmed().isEmpty())
         base = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-        if (base.isEmpty())
-            base = QDir::homePath();
-        base += QLatin1Char('/') + QCoreApplication::applicationName();
-    }
-    return QStringLiteral("%1/%2/%3.mkv")
-        .arg(base, now.toString(QStringLiteral("yyyy-MM-dd")), now.toString(QStringLiteral("hh-mm-ss")));
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return QStringLiteral("%1/%2/%3/%4.mkv")
+        .arg(base, QCoreApplication::applicationName(), now.toString(QStringLiteral("yyyy-MM-dd")), now.toString(QStringLiteral("hh-mm-ss")));
 }
 
 Preset RecordingController::presetFor(const QString &path, bool archiveSetting)

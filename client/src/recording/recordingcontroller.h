@@ -50,7 +50,7 @@ public:
     QString path() const { return m_path; }
     QString error() const { return m_error; }
 
-    /// <RecordingsPath, else the user's videos folder/Lumivane>/yyyy-MM-dd/hh-mm-ss.mkv.
+    /// <RecordingsPath, else the user's videos folder>/Lumivane/yyyy-MM-dd/hh-mm-ss.mkv.
     static QString defaultPath(const QDateTime &now);
     /// The preset for `path`: Share for an .mp4 (.m4v) file, else the settings'.
     static Preset presetFor(const QString &path, bool archiveSetting);
