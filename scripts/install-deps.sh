@@ -12,6 +12,7 @@ PACKAGES="
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool
   curl ffmpeg chromium nginx openssl pkexec strace
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
+  gstreamer1.0-libav gstreamer1.0-plugins-base-apps vlc-bin vlc-plugin-base
   desktop-file-utils appstream dpkg-dev file libglib2.0-bin lintian python3
   clang libfuzzer-14-dev llvm
 "

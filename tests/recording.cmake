@@ -2,8 +2,9 @@
 # frames and sound read back by ffprobe and ffmpeg; killed and disk-full
 # recordings in a child process.
 lumivane_add_test(tst_recordingclock SOURCES recording/tst_recordingclock.cpp)
+# The Share preset's MP4 is also loaded by Chromium, served by nginx.
 lumivane_add_test(tst_recording THREADED SOURCES recording/tst_recording.cpp recording/mediaprobe.h
-    recording/syntheticsource.h LIBS lumivane_test_support)
+    recording/syntheticsource.h nginxserver.cpp LIBS lumivane_test_support)
 # A recording killed with SIGKILL, and one that fills its disk (a small tmpfs in
 # a user namespace), each in a child process.
 add_executable(recording_child recording/recording_child.cpp recording/syntheticsource.h)

@@ -2,7 +2,9 @@
 // -record on the virtual grabber (whose pictures flash white as its sound
 // beeps, each whole second), or a second start handing the recording to the
 // running program. Every file is read back by ffprobe and ffmpeg: codecs,
-// fields, shape, sound, a clean decode, and the flashes on the beeps.
+// fields, shape, sound, a clean decode, and the flashes on the beeps; and
+// played by the players people use, each with demuxers of its own: VLC and
+// GStreamer.
 
 #include "http/requiredtool.h"
 #include "processhelpers.h"
@@ -14,9 +16,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +64,34 @@ QList<double> beepTimes(const QString &file)
     return times;
 }
 
+/// VLC's log of playing `file` to its end with no picture or sound shown.
+/// VLC refuses to run as root, so as root it runs as an ordinary user of a
+/// user namespace of its own.
+QString vlcLog(const QString &file, QString *errors)
+{
+    QStringList arguments{"-I", "dummy", "--no-interact", "--play-and-exit", "--vout=dummy", "--aout=dummy",
+                          "--verbose=2", file};
+    QString program = QStandardPaths::findExecutable(QStringLiteral("cvlc"));
+    if (::geteuid() == 0) {
+        arguments = QStringList{"--user", "--map-user=1000", "--map-group=1000", program} + arguments;
+        program = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    }
+    QProcess vlc;
+    vlc.setProcessChannelMode(QProcess::MergedChannels);
+    vlc.start(program, arguments);
+    if (!vlc.waitForFinished(60000))
+        return QString();
+    const QString log = QString::fromUtf8(vlc.readAll());
+    // Errors of the file's way through VLC; those of the desktop interfaces
+    // (no D-Bus session, no hotkeys here) are not the file's.
+    for (const QString &line : log.split('\n')) {
+        if (line.contains(QLatin1String(" error")) && !line.contains(QLatin1String("interface"))
+            && !line.contains(QLatin1String("libvlc error")))
+            errors->append(line + '\n');
+    }
+    return log;
+}
+
 } // namespace
 
 class TestRecordingProcess : public QObject
@@ -79,6 +111,8 @@ private:
     bool waitForLog(const QString &text, int timeoutMs = 60000);
     /// ffprobe, ffmpeg's decode and the sync, for a file of `seconds`.
     void checkFile(const QString &file, const QString &videoCodec, const QString &soundCodec, double seconds);
+    /// GStreamer and VLC: the file plays to its end, 4:3, interlaced, with its sound.
+    void checkPlayers(const QString &file, double seconds);
     QString logPath() const { return testing::childDataDirectory() + "/lumivane.log"; }
 
     QList<QProcess *> m_children;
@@ -162,6 +196,41 @@ void TestRecordingProcess::checkFile(const QString &file, const QString &videoCo
     }
 }
 
+void TestRecordingProcess::checkPlayers(const QString &file, double seconds)
+{
+    LV_REQUIRE_TOOL(!QStandardPaths::findExecutable("gst-discoverer-1.0").isEmpty()
+                        && !QStandardPaths::findExecutable("gst-launch-1.0").isEmpty(),
+                    "GStreamer's tools");
+    LV_REQUIRE_TOOL(!QStandardPaths::findExecutable("cvlc").isEmpty(), "VLC");
+    // GStreamer's own demuxers (qtdemux, matroskademux) read the shape, the
+    // fields and the length.
+    const QString found = run(QStringLiteral("gst-discoverer-1.0"), {"-v", file});
+    QVERIFY2(found.contains("pixel-aspect-ratio=(fraction)16/15"), qPrintable(found));
+    QVERIFY2(found.contains("Interlaced: true"), qPrintable(found));
+    QVERIFY2(found.contains("rate=(int)48000") && found.contains("channels=(int)2"), qPrintable(found));
+    const QRegularExpressionMatch length =
+        QRegularExpression(QStringLiteral("Duration: 0:00:([0-9.]+)")).match(found);
+    QVERIFY2(length.hasMatch() && std::abs(length.captured(1).toDouble() - seconds) < 1, qPrintable(found));
+    // And play it through, as fast as it decodes, without an error.
+    const QString uri = QUrl::fromLocalFile(file).toString();
+    QString gstErrors;
+    const QString played = run(QStringLiteral("gst-launch-1.0"),
+                               {"playbin", "uri=" + uri, "video-sink=fakesink sync=false",
+                                "audio-sink=fakesink sync=false"},
+                               &gstErrors);
+    QVERIFY2(played.contains("Got EOS from element"), qPrintable(played + gstErrors));
+    QVERIFY2(!played.contains("ERROR") && !gstErrors.contains("ERROR"), qPrintable(played + gstErrors));
+
+    // VLC plays it to the end, shows it 4:3 (768×576 from 16:15 pixels) and
+    // deinterlaces it.
+    QString vlcErrors;
+    const QString log = vlcLog(file, &vlcErrors);
+    QVERIFY2(log.contains("EOF reached"), qPrintable(log.right(2000)));
+    QVERIFY2(log.contains("sar 16:15"), qPrintable(log.right(2000)));
+    QVERIFY2(log.contains("Detected interlaced video"), qPrintable(log.right(2000)));
+    QCOMPARE(vlcErrors, QString());
+}
+
 void TestRecordingProcess::recordsFromTheCommandLine_data()
 {
     QTest::addColumn<QString>("file"); // relative to the folder the program is started from
@@ -185,6 +254,7 @@ void TestRecordingProcess::recordsFromTheCommandLine()
     ::kill(pid_t(viewer->processId()), SIGTERM);
     QVERIFY(viewer->waitForFinished(20000));
     checkFile(written, videoCodec, soundCodec, 4);
+    checkPlayers(written, 4);
 }
 
 void TestRecordingProcess::secondStartHandsOverTheRecording()

@@ -7,7 +7,11 @@
 #include "recording/recorder.h"
 
 #include "../http/requiredtool.h"
+#include "../nginxserver.h"
 #include "support/logcapture.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -102,6 +106,7 @@ private slots:
     void initTestCase();
     void streamsOfEachPreset_data();
     void streamsOfEachPreset();
+    void browserKnowsTheMp4();
     void pictureFollowsFastSound();
     void fullQueueDropsFrames();
     void refusals();
@@ -227,6 +232,46 @@ void TestRecorder::streamsOfEachPreset()
     const double duration = probed.value("format").toObject().value("duration").toString().toDouble();
     QVERIFY2(qAbs(duration - double(expectedMs) / 1000) <= 0.1, qPrintable(QString::number(duration)));
     QCOMPARE(recordingtest::decodeErrors(path), QString());
+}
+
+void TestRecorder::browserKnowsTheMp4()
+{
+    // Chromium, served the file by nginx, knows its whole length (not just the
+    // first fragment's) and shows it 4:3.
+    const QString chromium = QStringLiteral("/usr/bin/chromium");
+    LV_REQUIRE_TOOL(QFileInfo(chromium).isExecutable(), "Chromium");
+    const VideoParameters parameters = parametersFor({720, 576}, 25, 1, FieldOrder::TopFirst, {16, 15}, true);
+    QTemporaryDir site;
+    QVERIFY(site.isValid());
+    Recorder recorder;
+    QVERIFY(recorder.start(site.filePath("share.mp4"), Preset::Share, parameters));
+    feed(&recorder, parameters, 75); // three seconds: three fragments
+    QCOMPARE(recorder.stop().error, QString());
+    QFile page(site.filePath("page.html"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><video muted src=\"share.mp4\"></video><script>\n"
+               "const v = document.querySelector('video');\n"
+               "v.onloadedmetadata = () => { document.title = 'RESULT ' + v.duration.toFixed(2) + ' ' +\n"
+               "    v.videoWidth + 'x' + v.videoHeight; };\n"
+               "v.onerror = () => { document.title = 'RESULT error ' + v.error.code; };\n"
+               "</script></body></html>\n");
+    page.close();
+    NginxServer server(site.path());
+    LV_START_NGINX(server);
+
+    QTemporaryDir profile;
+    QProcess browser;
+    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--user-data-dir=" + profile.path(), "--virtual-time-budget=5000", "--dump-dom",
+                             server.baseUrl() + "/page.html"});
+    QVERIFY(browser.waitForFinished(60000));
+    const QString document = QString::fromUtf8(browser.readAllStandardOutput());
+    const QRegularExpressionMatch result =
+        QRegularExpression("<title>RESULT ([0-9.]+) (\\d+)x(\\d+)</title>").match(document);
+    QVERIFY2(result.hasMatch(), qPrintable(document.left(400)));
+    QVERIFY2(qAbs(result.captured(1).toDouble() - 3.0) <= 0.1, qPrintable(result.captured(1)));
+    QCOMPARE(result.captured(2) + "x" + result.captured(3), QStringLiteral("768x576"));
 }
 
 void TestRecorder::pictureFollowsFastSound()
