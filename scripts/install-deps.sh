@@ -10,6 +10,7 @@ PACKAGES="
   libturbojpeg0-dev libyuv-dev libudev-dev libsodium-dev
   libasound2-dev libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libgl1-mesa-dri libegl-mesa0 xvfb xauth xdotool
+  pulseaudio libasound2-plugins
   curl ffmpeg chromium nginx openssl pkexec strace
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
   gstreamer1.0-libav gstreamer1.0-plugins-base-apps vlc-bin vlc-plugin-base

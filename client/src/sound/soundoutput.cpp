@@ -49,11 +49,9 @@ bool SoundOutput::play(const SoundChunk &chunk)
         queued = 0;
     const long drop = framesToDrop(long(queued), frames, m_bufferFrames);
     if (drop > 0) {
-        const qint64 now = monotonicNow();
-        if (now - m_lastDrop > StretchNs)
+        if (startsStretchLocked())
             qInfo() << "SoundOutput: the output is behind by" << queued * 1000 / m_rate
                     << "ms; dropping sound to catch up";
-        m_lastDrop = now;
         samples += drop * 2;
         frames -= drop;
     }
@@ -164,12 +162,16 @@ bool SoundOutput::writeLocked(const int16_t *samples, long frames)
         if (written >= 0) {
             samples += written * 2;
             frames -= long(written);
-            if (written == 0)
-                return true; // full after all: what is left is dropped next time round
+            if (written == 0) {
+                noteRefusedLocked(frames);
+                return true;
+            }
             continue;
         }
-        if (written == -EAGAIN)
-            return true; // the buffer filled between delay and write: the rest is dropped
+        if (written == -EAGAIN) {
+            noteRefusedLocked(frames);
+            return true;
+        }
         if (written == -EPIPE || written == -ESTRPIPE || written == -EINTR) {
             // Ran dry: start again with a period of silence ahead of the sound.
             const qint64 now = monotonicNow();
@@ -192,6 +194,23 @@ bool SoundOutput::writeLocked(const int16_t *samples, long frames)
         return false;
     }
     return true;
+}
+
+void SoundOutput::noteRefusedLocked(long frames)
+{
+    // The output took no more: its buffer filled between the delay and the
+    // write, or (ALSA's pulse plugin, for a while after it opens) it says it
+    // has no room while it plays nothing. The rest is dropped.
+    if (startsStretchLocked())
+        qInfo() << "SoundOutput: the output takes no sound now; dropping" << frames * 1000 / m_rate << "ms";
+}
+
+bool SoundOutput::startsStretchLocked()
+{
+    const qint64 now = monotonicNow();
+    const bool starts = now - m_lastDrop > StretchNs;
+    m_lastDrop = now;
+    return starts;
 }
 
 } // namespace sound

@@ -60,6 +60,10 @@ private:
     /// Writes interleaved stereo frames; false on a failure recovery cannot mend.
     bool writeLocked(const int16_t *samples, long frames);
     bool writeSilenceLocked(long frames);
+    /// Notes a drop now: true when it starts a stretch of drops (to be logged).
+    bool startsStretchLocked();
+    /// The output refused the last `frames` of a write: they are dropped.
+    void noteRefusedLocked(long frames);
 
     const QString m_pcmName;
     std::atomic<double> m_volume{1.0};
@@ -72,7 +76,7 @@ private:
     long m_periodFrames = 0;
     qint64 m_retryAfter = 0; ///< monotonic ns: no open before this after a failure
     bool m_openFailureLogged = false;
-    /// Monotonic ns of the last drop and the last underrun: each is logged at
+    /// Monotonic ns of the last drop (behind, or refused) and the last underrun: each is logged at
     /// the start of a stretch, when the last one is more than StretchNs ago.
     qint64 m_lastDrop = 0;
     qint64 m_lastDry = 0;
