@@ -7,6 +7,9 @@ lumivane_add_test(tst_soundcapture THREADED SOURCES sound/tst_soundcapture.cpp s
     LIBS lumivane_test_support)
 # The time stamps of captured sound smoothed from jittery, drifting measurements.
 lumivane_add_test(tst_soundtimestamper SOURCES sound/tst_soundtimestamper.cpp)
+# Listening: the output's queue held level against an output clock that is
+# off the capture's, over a simulated hour.
+lumivane_add_test(tst_driftcontrol SOURCES sound/tst_driftcontrol.cpp)
 # Listening: volume and mute on what a file-plugin pcm receives, and the rule
 # that drops sound when the output is behind.
 lumivane_add_test(tst_soundoutput SOURCES sound/tst_soundoutput.cpp sound/alsatestconfig.h LIBS lumivane_test_support)

@@ -7,6 +7,11 @@
 
 #include <alsa/asoundlib.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -47,11 +52,13 @@ bool SoundOutput::play(const SoundChunk &chunk)
     snd_pcm_sframes_t queued = 0;
     if (snd_pcm_delay(m_pcm, &queued) < 0 || queued < 0)
         queued = 0;
+    const int perSecond = m_drift->correction(long(queued), frames);
     const long drop = framesToDrop(long(queued), frames, m_bufferFrames);
     if (drop > 0) {
         if (startsStretchLocked())
             qInfo() << "SoundOutput: the output is behind by" << queued * 1000 / m_rate
                     << "ms; dropping sound to catch up";
+        m_drift->reset(); // the level jumps: it settles anew
         samples += drop * 2;
         frames -= drop;
     }
@@ -66,7 +73,15 @@ bool SoundOutput::play(const SoundChunk &chunk)
         for (std::size_t i = 0; i < m_scaled.size(); ++i)
             m_scaled[i] = int16_t(std::lround(samples[i] * gain));
     }
-    if (writeLocked(m_scaled.data(), frames))
+    // Through the resampler from the first correction on (until then, and
+    // where the clocks agree, the sound goes out as it came).
+    const int16_t *out = m_scaled.data();
+    if (m_stretcher && (m_stretching || perSecond != 0)) {
+        m_stretching = true;
+        frames = stretchLocked(m_scaled.data(), frames, perSecond);
+        out = m_stretched.data();
+    }
+    if (frames == 0 || writeLocked(out, frames))
         return true;
     closeLocked();
     m_retryAfter = monotonicNow() + 1000000000;
@@ -132,6 +147,18 @@ bool SoundOutput::openLocked(int rate)
     m_pcm = pcm;
     m_rate = rate;
     m_lastDrop = m_lastDry = std::numeric_limits<qint64>::min() / 2;
+    // Kept before a write: a period at least, and room for two chunks at most.
+    m_drift = std::make_unique<DriftControl>(rate, m_periodFrames, m_bufferFrames - 2 * m_periodFrames);
+    m_stretching = false;
+    AVChannelLayout stereo;
+    av_channel_layout_default(&stereo, 2);
+    if (swr_alloc_set_opts2(&m_stretcher, &stereo, AV_SAMPLE_FMT_S16, rate, &stereo, AV_SAMPLE_FMT_S16, rate, 0,
+                            nullptr)
+            < 0
+        || swr_init(m_stretcher) < 0) {
+        qWarning("SoundOutput: cannot make the resampler that follows the output's clock; playing as it comes");
+        swr_free(&m_stretcher);
+    }
     qInfo().noquote() << "SoundOutput: playing on" << m_pcmName << "at" << rate << "Hz, buffer"
                       << m_bufferFrames * 1000 / rate << "ms";
     return writeSilenceLocked(m_periodFrames);
@@ -142,11 +169,45 @@ void SoundOutput::closeLocked()
     if (!m_pcm)
         return;
     // Non-blocking: drain() would return at once with EAGAIN; play out what
-    // is queued (at most a buffer) in blocking mode.
+    // is queued (at most a buffer, and what the resampler holds) in blocking mode.
     snd_pcm_nonblock(m_pcm, 0);
+    if (m_stretcher && m_stretching) {
+        m_stretched.resize(std::size_t(m_periodFrames) * 2);
+        auto *out = reinterpret_cast<uint8_t *>(m_stretched.data());
+        const int held = swr_convert(m_stretcher, &out, int(m_periodFrames), nullptr, 0);
+        if (held > 0)
+            snd_pcm_writei(m_pcm, m_stretched.data(), snd_pcm_uframes_t(held));
+    }
     snd_pcm_drain(m_pcm);
     snd_pcm_close(m_pcm);
     m_pcm = nullptr;
+    swr_free(&m_stretcher);
+    m_drift.reset();
+}
+
+long SoundOutput::stretchLocked(const int16_t *samples, long frames, int perSecond)
+{
+    // Over the next second of sound, `perSecond` frames more (or fewer); set
+    // again with every chunk, so it follows the correction as it changes. The
+    // resampler holds a few frames back (its filter's reach): what it gives
+    // can be fewer than it took, and a little more later.
+    int made = -1;
+    const int room = swr_set_compensation(m_stretcher, perSecond, m_rate) < 0
+        ? -1
+        : swr_get_out_samples(m_stretcher, int(frames));
+    if (room > 0) {
+        m_stretched.resize(std::size_t(room) * 2);
+        auto *out = reinterpret_cast<uint8_t *>(m_stretched.data());
+        const auto *in = reinterpret_cast<const uint8_t *>(samples);
+        made = swr_convert(m_stretcher, &out, room, &in, int(frames));
+    }
+    if (made >= 0)
+        return made;
+    // Never expected; played as it comes from here on.
+    qWarning("SoundOutput: the resampler that follows the output's clock failed; playing as it comes");
+    swr_free(&m_stretcher);
+    m_stretched.assign(samples, samples + frames * 2);
+    return frames;
 }
 
 bool SoundOutput::writeSilenceLocked(long frames)
@@ -177,8 +238,11 @@ bool SoundOutput::writeLocked(const int16_t *samples, long frames)
             const qint64 now = monotonicNow();
             if (written == -EPIPE && now - m_lastDry > StretchNs)
                 qInfo() << "SoundOutput: the output ran dry; filling with silence";
-            if (written == -EPIPE)
+            if (written == -EPIPE) {
                 m_lastDry = now;
+                if (m_drift)
+                    m_drift->reset(); // the level jumps: it settles anew
+            }
             if (snd_pcm_recover(m_pcm, int(written), 1) < 0)
                 break;
             const std::vector<int16_t> silence(std::size_t(m_periodFrames) * 2, 0);
@@ -203,6 +267,8 @@ void SoundOutput::noteRefusedLocked(long frames)
     // has no room while it plays nothing. The rest is dropped.
     if (startsStretchLocked())
         qInfo() << "SoundOutput: the output takes no sound now; dropping" << frames * 1000 / m_rate << "ms";
+    if (m_drift)
+        m_drift->reset(); // the level jumps: it settles anew
 }
 
 bool SoundOutput::startsStretchLocked()

@@ -2,14 +2,17 @@
 
 // Listening: captured chunks played on an ALSA output.
 
+#include "sound/driftcontrol.h"
 #include "sound/soundchunk.h"
 
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 typedef struct _snd_pcm snd_pcm_t;
+struct SwrContext;
 
 namespace sound {
 
@@ -20,8 +23,11 @@ namespace sound {
 /// take a chunk), the oldest frames of the chunk are dropped, and that is
 /// logged once per stretch; when it runs dry, ALSA's underrun is recovered
 /// and a period of silence fills in. Each is logged once per stretch (a
-/// stretch ends a second after the last drop or underrun). Volume and mute are applied to the
-/// samples.
+/// stretch ends a second after the last drop or underrun). The output's card
+/// and the capturing one keep their own time, a few hundred ppm apart: the
+/// sound is played that much faster or slower (DriftControl; libswresample
+/// stretches it) so the buffer stays level instead of running dry or over
+/// every minute or so. Volume and mute are applied to the samples.
 ///
 /// play() and close() from any thread, one at a time (m_lock); volume and
 /// mute from any thread at any time.
@@ -62,6 +68,10 @@ private:
     bool writeSilenceLocked(long frames);
     /// Notes a drop now: true when it starts a stretch of drops (to be logged).
     bool startsStretchLocked();
+    /// Stretches `frames` frames by the drift's correction into m_stretched;
+    /// returns the frames it holds then (with a failing resampler, the
+    /// frames as they came, and none stretched from then on).
+    long stretchLocked(const int16_t *samples, long frames, int perSecond);
     /// The output refused the last `frames` of a write: they are dropped.
     void noteRefusedLocked(long frames);
 
@@ -81,6 +91,10 @@ private:
     qint64 m_lastDrop = 0;
     qint64 m_lastDry = 0;
     std::vector<int16_t> m_scaled;
+    std::vector<int16_t> m_stretched;
+    SwrContext *m_stretcher = nullptr; ///< while open; null when it could not be made (played as it comes)
+    bool m_stretching = false; ///< the sound goes through m_stretcher (from the first correction on)
+    std::unique_ptr<DriftControl> m_drift; ///< while open
 };
 
 } // namespace sound
