@@ -20,9 +20,9 @@
 // framemd5 for pictures written twice; every picture of the virtual grabber
 // differs from the one before).
 //
-// The recorder's end line counts the frames its queue left out and those the
-// clock dropped together; the clock's own line for each is an info message,
-// which the program's log does not keep. A drop of either kind fails the goal.
+// The recorder's end line counts the frames its queue left out (the encoder
+// fell behind) apart from those the clock dropped to keep with the sound; a
+// frame lost either way fails the goal.
 //
 // Usage: bench_recordingload [seconds, default 60] [--cores=A,B,...]
 // (--cores=0 plays a 1-core machine.)
@@ -538,18 +538,18 @@ private:
     QString m_text;
 };
 
-/// The recorder's counts and warnings from the log; the per-frame lines of the
-/// clock are info messages, which the program's log leaves out, so the line of
-/// the recording's end is the one that counts.
+/// The recorder's counts and warnings from the log: the line of the
+/// recording's end, and every line of the recorder's.
 void readRecorderLog(const QString &log, Row *row)
 {
     static const QRegularExpression ended(
-        QStringLiteral("RecordingController: Recording ended: .* (\\d+) frames written, (\\d+) dropped, (\\d+) repeated"));
+        QStringLiteral("RecordingController: Recording ended: .* (\\d+) frames written, (\\d+) left out, (\\d+) dropped, "
+                       "(\\d+) repeated"));
     const QRegularExpressionMatch match = ended.match(log);
     if (match.hasMatch()) {
         row->written = match.captured(1).toLongLong();
-        row->dropped = match.captured(2).toLongLong();
-        row->repeated = match.captured(3).toLongLong();
+        row->dropped = match.captured(2).toLongLong() + match.captured(3).toLongLong();
+        row->repeated = match.captured(4).toLongLong();
     }
     for (const QString &line : log.split(QLatin1Char('\n'))) {
         if (line.contains(QLatin1String("\tRecording: ")) || line.contains(QLatin1String("Couldn't record"))

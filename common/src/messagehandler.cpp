@@ -71,6 +71,7 @@ void MessageHandler::messageCallback(QtMsgType type, const QMessageLogContext &c
     }
     switch (type) {
     case QtDebugMsg:
+    case QtInfoMsg:
     case QtWarningMsg:
     case QtCriticalMsg: instance()->write(text); break;
     case QtFatalMsg: instance()->fatal(text);

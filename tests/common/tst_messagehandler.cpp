@@ -58,20 +58,22 @@ QString TestMessageHandler::logText() const
 void TestMessageHandler::dateHeadingThenTimeLines()
 {
     qDebug() << "HttpServer: Server started";
+    qInfo("Recording: ended");
     qWarning() << "CameraManager: No device available";
     qCritical("Device: %s", "gone");
     QCOMPARE(MessageHandler::instance()->fileName(), m_logPath);
 
     const QStringList lines = logText().split('\n');
-    QCOMPARE(lines.size(), 6); // heading, empty line, three messages, final line end
+    QCOMPARE(lines.size(), 7); // heading, empty line, a message of each kind, final line end
     QCOMPARE(lines.at(0), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QCOMPARE(lines.at(1), QString());
     const QRegularExpression timeTab(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\t"));
     QVERIFY(timeTab.match(lines.at(2)).hasMatch());
     QCOMPARE(lines.at(2).mid(9), QStringLiteral("HttpServer: Server started"));
-    QCOMPARE(lines.at(3).mid(9), QStringLiteral("CameraManager: No device available"));
-    QCOMPARE(lines.at(4).mid(9), QStringLiteral("Device: gone"));
-    QCOMPARE(lines.at(5), QString());
+    QCOMPARE(lines.at(3).mid(9), QStringLiteral("Recording: ended"));
+    QCOMPARE(lines.at(4).mid(9), QStringLiteral("CameraManager: No device available"));
+    QCOMPARE(lines.at(5).mid(9), QStringLiteral("Device: gone"));
+    QCOMPARE(lines.at(6), QString());
 }
 
 void TestMessageHandler::multiLineMessage()

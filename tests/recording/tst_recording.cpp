@@ -202,6 +202,7 @@ void TestRecorder::streamsOfEachPreset()
     QVERIFY(!status.recording);
     QCOMPARE(status.error, QString());
     QCOMPARE(status.framesWritten, quint64(frames));
+    QCOMPARE(status.framesLeftOut, 0u);
     QCOMPARE(status.framesDropped, 0u);
     QCOMPARE(status.framesRepeated, 0u);
     const qint64 expectedMs = frames * parameters.framePeriod() / 1000000;
@@ -347,7 +348,7 @@ void TestRecorder::fullQueueDropsFrames()
     }
     for (qint64 index = 1; index < 75; ++index)
         push(index);
-    QCOMPARE(recorder.status().framesDropped, 74u - 25u);
+    QCOMPARE(recorder.status().framesLeftOut, 74u - 25u);
     QCOMPARE(log.count("Recording: the encoder falls behind; frames are left out"), 1);
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -356,7 +357,8 @@ void TestRecorder::fullQueueDropsFrames()
     }
     const RecordingStatus status = recorder.stop();
     QCOMPARE(status.framesWritten, 26u);
-    QCOMPARE(status.framesDropped, 49u);
+    QCOMPARE(status.framesLeftOut, 49u);
+    QCOMPARE(status.framesDropped, 0u); // the clock dropped none: the queue did
     QCOMPARE(status.framesRepeated, 0u);
 }
 
@@ -382,7 +384,8 @@ void TestRecorder::refusals()
     const std::vector<qint16> samples = recordingtest::tone(44100, 2, 0, 441);
     recorder.pushSound(samples.data(), 441, 44100, Origin);
     const RecordingStatus status = recorder.stop();
-    QCOMPARE(status.framesDropped, 1u);
+    QCOMPARE(status.framesLeftOut, 1u);
+    QCOMPARE(status.framesDropped, 0u);
     QCOMPARE(status.framesWritten, 0u);
     QCOMPARE(status.elapsedMs, 0);
     QVERIFY(log.contains("sound at 44100 Hz does not fit"));

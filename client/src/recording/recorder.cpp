@@ -99,13 +99,13 @@ void Recorder::pushVideo(const QByteArray &bgraBottomUp, const VideoFrameInfo &i
         return;
     const QSize size = m_parameters.size;
     if (info.size != size || bgraBottomUp.size() != qsizetype(size.width()) * size.height() * 4) {
-        if (m_status.framesDropped++ == 0)
+        if (m_status.framesLeftOut++ == 0)
             qWarning("Recording: a frame of %dx%d does not fit the recording's %dx%d: left out", info.size.width(),
                      info.size.height(), size.width(), size.height());
         return;
     }
     if (m_frames.size() >= m_frameCapacity) {
-        if (m_status.framesDropped++ == 0)
+        if (m_status.framesLeftOut++ == 0)
             qWarning("Recording: the encoder falls behind; frames are left out");
         return;
     }
@@ -226,8 +226,9 @@ void Recorder::run()
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_status.recording = false;
-    qInfo("Recording: ended: %lld ms, %llu frames written, %llu dropped, %llu repeated", m_status.elapsedMs,
-          m_status.framesWritten, m_status.framesDropped, m_status.framesRepeated);
+    qInfo("Recording: ended: %lld ms, %llu frames written, %llu left out, %llu dropped, %llu repeated",
+          m_status.elapsedMs, m_status.framesWritten, m_status.framesLeftOut, m_status.framesDropped,
+          m_status.framesRepeated);
 }
 
 int Recorder::writeSound(const QueuedSound &chunk)

@@ -45,6 +45,8 @@ RecordingController::RecordingController(CameraManager *cameras, sound::CameraSo
     , m_sound(sound)
 {
     m_duration.setSingleShot(true);
+    // A scheduler's "-record-duration=3600" is an hour, not one within 5 %.
+    m_duration.setTimerType(Qt::PreciseTimer);
     connect(&m_duration, &QTimer::timeout, this, &RecordingController::stop);
     m_warmUp.setSingleShot(true);
     m_warmUp.setInterval(WarmUpTime);
@@ -188,7 +190,8 @@ void RecordingController::end(const QString &message)
     m_recorder.reset();
     const QString reason = message.isEmpty() ? status.error : message;
     qDebug().noquote() << "RecordingController: Recording ended:" << m_path << status.framesWritten
-                       << "frames written," << status.framesDropped << "dropped," << status.framesRepeated
+                       << "frames written," << status.framesLeftOut << "left out," << status.framesDropped
+                       << "dropped," << status.framesRepeated
                        << "repeated" << (reason.isEmpty() ? QString() : QStringLiteral("; ") + reason);
     emit stopped(m_path, reason);
 }

@@ -13,8 +13,11 @@ struct RecordingStatus
     /// The length of what has been encoded, in milliseconds.
     qint64 elapsedMs = 0;
     quint64 framesWritten = 0;
-    /// Frames left out: the encoder fell behind (the queue was full), or the
-    /// picture ran ahead of the sound.
+    /// Frames lost: the encoder or the disk fell behind (the queue was full),
+    /// or a frame did not fit the recording.
+    quint64 framesLeftOut = 0;
+    /// Frames dropped because the picture ran ahead of the sound (a
+    /// correction of the one clock, each logged with its size).
     quint64 framesDropped = 0;
     /// Frames shown twice because the picture fell behind the sound (or the
     /// source skipped frames).
