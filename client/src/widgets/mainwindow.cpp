@@ -135,8 +135,16 @@ VideoWidget *MainWindow::createVideoWidget()
     cameras->addVideoSink(m_displaySink);
     cameras->addVideoSink(m_snapshotSink);
 
-    // The pictures shown a second, for the status page.
-    connect(widget, &VideoWidget::framePresented, this, [this] { ++m_picturesShown; });
+    // The pictures shown a second, for the status page: a frame, or a field
+    // of it, once; a repaint of the same one (the on-screen display
+    // changed) is not another picture.
+    connect(widget, &VideoWidget::framePresented, this, [this, widget](quint64 frame) {
+        const QPair<quint64, int> picture(frame, widget->presentedField());
+        if (picture != m_lastShown) {
+            m_lastShown = picture;
+            ++m_picturesShown;
+        }
+    });
     auto *rateTimer = new QTimer(this);
     m_shownSince.start();
     connect(rateTimer, &QTimer::timeout, this, [this] {

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QWidget>
 
@@ -148,6 +149,7 @@ private:
     AboutDialog *m_aboutDialog = nullptr;
     QTimer *m_splashTimer = nullptr;
     quint64 m_picturesShown = 0; // since m_shownSince
+    QPair<quint64, int> m_lastShown{0, -2}; // the frame's upload and field last shown
     QElapsedTimer m_shownSince;
     QPointer<VideoSink> m_displaySink;
     QPointer<VideoSink> m_snapshotSink;
