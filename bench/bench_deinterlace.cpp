@@ -3,6 +3,8 @@
 //
 //   bench_deinterlace [rounds]
 
+#include "median.h"
+
 #include "picture/deinterlacing.h"
 #include "picture/fieldorderdetector.h"
 
@@ -45,13 +47,6 @@ QByteArray wovenFrame(int index)
         }
     }
     return frame;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Measurement

@@ -7,6 +7,7 @@
 //   bench_display latency [seconds]        in-process; run under xvfb-run
 //   bench_display osd [seconds] [rounds]   in-process; run under xvfb-run
 #include "support/fakevideodevice.h"
+#include "median.h"
 #include "procstat.h"
 #include "xvfb.h"
 
@@ -41,15 +42,6 @@
 #include <time.h>
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct CpuFigure
 {

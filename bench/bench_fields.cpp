@@ -8,6 +8,7 @@
 //   bench_fields cpu [seconds] [rounds]   each program in an Xvfb of its own
 //   bench_fields play FILE            the viewer's side of `cpu` (internal)
 #include "support/fakevideodevice.h"
+#include "median.h"
 #include "procstat.h"
 #include "xvfb.h"
 
@@ -52,15 +53,6 @@ qint64 monotonicNow()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 /// `count` consecutive 720×576 YUYV frames of the virtual grabber's composite

@@ -26,6 +26,7 @@
 //
 // Usage: bench_recordingload [seconds, default 60] [--cores=A,B,...]
 // (--cores=0 plays a 1-core machine.)
+#include "median.h"
 #include "procstat.h"
 
 #include <QCoreApplication>
@@ -60,15 +61,6 @@
 namespace {
 
 constexpr int Fps = 25;
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 /// Runs the event loop until `done` holds or `ms` pass; returns `done()`.
 bool waitFor(const std::function<bool()> &done, int ms)
