@@ -5,6 +5,7 @@
 #include "capture/virtual/virtualgrabber.h"
 #include "device/videosink.h"
 #include "settings.h"
+#include "sound/camerasound.h"
 
 #include "common/utils.h"
 
@@ -59,6 +60,7 @@ private slots:
     void cleanup();
     void livePictureFollowsCameraAndSurvivesReplug();
     void webThreadsSwitchCameras();
+    void sharedSoundFollowsReplug();
 };
 
 void TestCameraManagerLive::initTestCase()
@@ -115,6 +117,36 @@ void TestCameraManagerLive::livePictureFollowsCameraAndSurvivesReplug()
     frames.clear();
     QVERIFY(frames.wait(kWait));
     QTRY_VERIFY_WITH_TIMEOUT(showsInput(sink, CaptureInputKind::Composite), kWait);
+}
+
+void TestCameraManagerLive::sharedSoundFollowsReplug()
+{
+    // While someone listens, the device's sound follows the device: it stops
+    // with an unplug and starts again on the replugged device, with the
+    // listener kept.
+    VirtualGrabber::instance().enable();
+    CameraManager manager(nullptr, virtualDevices());
+    QSignalSpy changed(&manager, &CameraManager::cameraIndexChanged);
+    QSignalSpy unavailable(&manager, &CameraManager::deviceUnavailable);
+    QVERIFY(changed.wait(kWait));
+    sound::CameraSound shared(&manager);
+    std::atomic<int> chunks{0};
+    QVERIFY(shared.acquire()); // the virtual grabber's beeps
+    shared.addListener([&chunks](const sound::SoundChunk &) { ++chunks; });
+    QTRY_VERIFY_WITH_TIMEOUT(chunks > 0, kWait);
+
+    VirtualGrabber::instance().unplug(VirtualGrabber::instance().devices().front());
+    QVERIFY(unavailable.wait(kWait));
+    // The capture was stopped (and its thread joined) as the news came.
+    const int atUnplug = chunks;
+    QTest::qWait(200);
+    QCOMPARE(int(chunks), atUnplug);
+
+    changed.clear();
+    VirtualGrabber::instance().plug();
+    QVERIFY(changed.wait(kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(chunks > atUnplug + 5, kWait);
+    shared.release();
 }
 
 void TestCameraManagerLive::webThreadsSwitchCameras()

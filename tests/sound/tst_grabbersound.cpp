@@ -1,7 +1,8 @@
 // A grabber's sound end to end over a fake sysfs tree and a scripted card:
-// the paired card is the one captured, chunks reach every listener, and a
-// removed listener hears no more.
+// the paired card is the one captured, its chunks reach every listener of the
+// register they are handed to, and a removed listener hears no more.
 
+#include "sound/chunklisteners.h"
 #include "sound/grabbersound.h"
 #include "fakesysfs.h"
 #include "scriptedsoundinput.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
+using sound::ChunkListeners;
 using sound::GrabberSound;
 using sound::SoundCapture;
 using sound::SoundChunk;
@@ -27,7 +29,7 @@ struct Counter
     std::condition_variable changed;
     int chunks = 0;
 
-    GrabberSound::Listener listener()
+    ChunkListeners::Listener listener()
     {
         return [this](const SoundChunk &) {
             std::lock_guard<std::mutex> guard(lock);
@@ -77,12 +79,14 @@ void TestGrabberSound::pairedCardToListeners()
     };
     LogCapture log;
     GrabberSound grabber(SoundPairing(sys.root()), openers);
+    ChunkListeners listeners;
     Counter first;
     Counter secondListener;
-    const int firstId = grabber.addListener(first.listener());
-    grabber.addListener(secondListener.listener());
+    const int firstId = listeners.add(first.listener());
+    listeners.add(secondListener.listener());
 
-    const SoundCapture::Result result = grabber.start(QStringLiteral("/dev/video2"));
+    const SoundCapture::Result result =
+        grabber.start(QStringLiteral("/dev/video2"), [&listeners](const SoundChunk &chunk) { listeners.deliver(chunk); });
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(asked, QStringList{QStringLiteral("hw:CARD=Em28xxAudio")});
     QVERIFY(grabber.card());
@@ -90,7 +94,7 @@ void TestGrabberSound::pairedCardToListeners()
     QVERIFY(first.waitFor(3));
     QVERIFY(secondListener.waitFor(3));
 
-    grabber.removeListener(firstId);
+    listeners.remove(firstId);
     const int heard = first.count();
     QVERIFY(secondListener.waitFor(secondListener.count() + 10));
     QCOMPARE(first.count(), heard);
@@ -113,7 +117,7 @@ void TestGrabberSound::nodeWithoutCard()
     };
     LogCapture log;
     GrabberSound grabber(SoundPairing(sys.root()), openers);
-    const SoundCapture::Result result = grabber.start(QStringLiteral("/dev/video0"));
+    const SoundCapture::Result result = grabber.start(QStringLiteral("/dev/video0"), [](const SoundChunk &) {});
     QVERIFY(!result.ok);
     QVERIFY(!opened);
     QVERIFY(!grabber.card());

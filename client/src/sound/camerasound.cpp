@@ -11,7 +11,11 @@ namespace sound {
 CameraSound::CameraSound(CameraManager *cameras, QObject *parent)
     : QObject(parent)
     , m_cameras(cameras)
-{}
+{
+    // A new device reports its camera once it is ready; a replugged one too.
+    connect(cameras, &CameraManager::cameraIndexChanged, this, &CameraSound::follow);
+    connect(cameras, &CameraManager::deviceUnavailable, this, &CameraSound::follow);
+}
 
 CameraSound::~CameraSound()
 {
@@ -31,10 +35,24 @@ void CameraSound::release()
         stop();
 }
 
+void CameraSound::follow()
+{
+    if (m_users == 0)
+        return;
+    const QString device = m_cameras->deviceName() + QLatin1Char('\n') + m_cameras->deviceNode();
+    const bool capturing = m_virtual || (m_card && m_card->isRunning());
+    if (device == m_device && capturing)
+        return;
+    qDebug() << "CameraSound: The device changed or its sound ended; starting again";
+    stop();
+    start();
+}
+
 void CameraSound::start()
 {
     m_format.reset();
     const QString node = m_cameras->deviceNode();
+    m_device = m_cameras->deviceName() + QLatin1Char('\n') + node;
     const auto forward = [this](const SoundChunk &chunk) { deliver(chunk); };
     if (node.isEmpty() && !m_cameras->deviceName().isEmpty()) {
         // The virtual grabber: beeps at each whole second of the monotonic
@@ -49,13 +67,12 @@ void CameraSound::start()
     if (node.isEmpty())
         return;
     m_card = std::make_unique<GrabberSound>();
-    const SoundCapture::Result result = m_card->start(node);
+    const SoundCapture::Result result = m_card->start(node, forward);
     if (!result.ok) {
         qDebug().noquote() << "CameraSound: No sound for" << node << ":" << result.error;
         m_card.reset();
         return;
     }
-    m_card->addListener(forward);
     m_format = Format{result.rate, 2};
 }
 

@@ -24,6 +24,9 @@ class VirtualSound;
 /// device's sound (its paired card, or the virtual grabber's beeps) for the
 /// first user and release() stops it after the last; listeners get every chunk
 /// on the capturing thread ("Sound" or "VirtualSound") and must return at once.
+/// While there are users, the capture follows the device in use: when the
+/// camera manager reports another device, the device gone or back (a
+/// replug), or the card's capture has ended, it starts again on what is there.
 class CameraSound : public QObject
 {
     Q_OBJECT
@@ -53,10 +56,14 @@ public:
 private:
     void start();
     void stop();
+    /// After a device event: starts again when the device changed or its
+    /// capture has ended.
+    void follow();
     void deliver(const SoundChunk &chunk);
 
     CameraManager *const m_cameras;
     int m_users = 0;
+    QString m_device; ///< the device (name and node) the capture was started for
     std::optional<Format> m_format;
     std::unique_ptr<GrabberSound> m_card;
     std::unique_ptr<VirtualSound> m_virtual;

@@ -1,4 +1,4 @@
-// A grabber's sound from its video node to the listeners.
+// A grabber's sound from its video node to its callback.
 
 #include "sound/grabbersound.h"
 
@@ -16,7 +16,8 @@ GrabberSound::~GrabberSound()
     stop();
 }
 
-SoundCapture::Result GrabberSound::start(const QString &videoNode)
+SoundCapture::Result GrabberSound::start(const QString &videoNode, SoundCapture::ChunkCallback onChunk,
+                                         SoundCapture::EndCallback onEnd)
 {
     stop();
     m_card = m_pairing.soundCardFor(videoNode);
@@ -27,27 +28,12 @@ SoundCapture::Result GrabberSound::start(const QString &videoNode)
         return none;
     }
     qInfo().noquote() << "GrabberSound:" << videoNode << "has its sound on card" << m_card->number << m_card->id;
-    return m_capture.startCard(m_card->number, m_card->id, [this](const SoundChunk &chunk) { deliver(chunk); });
+    return m_capture.startCard(m_card->number, m_card->id, std::move(onChunk), std::move(onEnd));
 }
 
 void GrabberSound::stop()
 {
     m_capture.stop();
-}
-
-int GrabberSound::addListener(Listener listener)
-{
-    return m_listeners.add(std::move(listener));
-}
-
-void GrabberSound::removeListener(int id)
-{
-    m_listeners.remove(id);
-}
-
-void GrabberSound::deliver(const SoundChunk &chunk)
-{
-    m_listeners.deliver(chunk);
 }
 
 } // namespace sound

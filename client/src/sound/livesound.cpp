@@ -56,13 +56,9 @@ void LiveSound::update()
 
 void LiveSound::start()
 {
-    m_acquired = true;
-    if (!m_sound->acquire()) {
-        // No sound to play; tried again at the next change.
-        m_sound->release();
-        m_acquired = false;
-        return;
-    }
+    // A user of the sound even while the device has none: the shared sound
+    // starts the capture when a device with sound comes.
+    m_sound->acquire();
     SoundOutput *const output = m_output.get();
     m_listener = m_sound->addListener([output](const SoundChunk &chunk) { output->play(chunk); });
     qDebug() << "LiveSound: Playing the camera's sound";
@@ -70,14 +66,11 @@ void LiveSound::start()
 
 void LiveSound::stop()
 {
-    if (m_listener) {
-        m_sound->removeListener(m_listener);
-        m_listener = 0;
-    }
-    if (m_acquired) {
-        m_sound->release();
-        m_acquired = false;
-    }
+    if (!m_listener)
+        return;
+    m_sound->removeListener(m_listener);
+    m_listener = 0;
+    m_sound->release();
     m_output->close();
 }
 

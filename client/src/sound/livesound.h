@@ -41,7 +41,6 @@ private:
     CameraSound *const m_sound;
     std::unique_ptr<SoundOutput> m_output;
     bool m_shown = false;
-    bool m_acquired = false;
     int m_listener = 0;
 };
 
