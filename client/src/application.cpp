@@ -453,10 +453,12 @@ void Application::recordingClicked()
 {
     if (!m_recording)
         return;
+    // With the window closed to the tray nothing plays yet: the request
+    // waits for the picture, as one from the command line does.
     if (m_recording->isRecording())
         m_recording->stop();
     else
-        m_recording->start();
+        requestRecording(QString(), 0);
 }
 
 void Application::requestRecording(const QString &path, int seconds)

@@ -30,13 +30,6 @@ namespace {
 /// (with its look-ahead) well under a second, so a killed recording loses little.
 constexpr int X264Threads = 4;
 
-QString ffmpegError(int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
 AVFieldOrder fieldOrderOf(picture::FieldOrder order)
 {
     // A frame that weaves both fields, the top one taken first, is "top coded
@@ -50,13 +43,14 @@ AVFieldOrder fieldOrderOf(picture::FieldOrder order)
     return AV_FIELD_PROGRESSIVE;
 }
 
-bool isMp4Name(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v");
-}
-
 } // namespace
+
+QString ffmpegErrorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromUtf8(text);
+}
 
 MediaWriter::MediaWriter() = default;
 
@@ -69,13 +63,13 @@ int MediaWriter::open(const QString &path, Preset preset, const VideoParameters 
 {
     close();
     m_parameters = parameters;
-    const bool mp4 = preset == Preset::Share && isMp4Name(path);
+    const bool mp4 = preset == Preset::Share && isMp4Path(path);
     const QByteArray fileName = QFile::encodeName(path);
     m_fileName = fileName;
     m_wholeSize = 0;
     int error = avformat_alloc_output_context2(&m_format, nullptr, mp4 ? "mp4" : "matroska", fileName.constData());
     if (error < 0) {
-        *errorText = QStringLiteral("Cannot make a %1 file: %2").arg(mp4 ? "MP4" : "Matroska", ffmpegError(error));
+        *errorText = QStringLiteral("Cannot make a %1 file: %2").arg(mp4 ? "MP4" : "Matroska", ffmpegErrorText(error));
         return error;
     }
     if ((error = addVideoStream(preset, errorText)) < 0 || (error = addSoundStream(preset, errorText)) < 0) {
@@ -83,7 +77,7 @@ int MediaWriter::open(const QString &path, Preset preset, const VideoParameters 
         return error;
     }
     if ((error = avio_open(&m_format->pb, fileName.constData(), AVIO_FLAG_WRITE)) < 0) {
-        *errorText = QStringLiteral("Cannot create %1: %2").arg(path, ffmpegError(error));
+        *errorText = QStringLiteral("Cannot create %1: %2").arg(path, ffmpegErrorText(error));
         close();
         return error;
     }
@@ -108,7 +102,7 @@ int MediaWriter::open(const QString &path, Preset preset, const VideoParameters 
         qWarning("Recording: the muxer did not take the option %s", left->key);
     av_dict_free(&options);
     if (error < 0) {
-        *errorText = QStringLiteral("Cannot write to %1: %2").arg(path, ffmpegError(error));
+        *errorText = QStringLiteral("Cannot write to %1: %2").arg(path, ffmpegErrorText(error));
         abandon();
         return error;
     }
@@ -163,7 +157,7 @@ int MediaWriter::addVideoStream(Preset preset, QString *errorText)
     }
     int error = avcodec_open2(m_video, codec, nullptr);
     if (error < 0) {
-        *errorText = QStringLiteral("Cannot start the picture's encoder: %1").arg(ffmpegError(error));
+        *errorText = QStringLiteral("Cannot start the picture's encoder: %1").arg(ffmpegErrorText(error));
         return error;
     }
     if ((error = avcodec_parameters_from_context(m_videoStream->codecpar, m_video)) < 0)
@@ -217,7 +211,7 @@ int MediaWriter::addSoundStream(Preset preset, QString *errorText)
         m_sound->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int error = avcodec_open2(m_sound, codec, nullptr);
     if (error < 0) {
-        *errorText = QStringLiteral("Cannot start the sound's encoder: %1").arg(ffmpegError(error));
+        *errorText = QStringLiteral("Cannot start the sound's encoder: %1").arg(ffmpegErrorText(error));
         return error;
     }
     if ((error = avcodec_parameters_from_context(m_soundStream->codecpar, m_sound)) < 0)
@@ -402,13 +396,14 @@ int MediaWriter::finish()
         error = av_write_trailer(m_format);
     if (error >= 0 && m_format->pb && m_format->pb->error < 0)
         error = m_format->pb->error;
-    if (m_format->pb) {
-        const int closed = avio_closep(&m_format->pb);
-        if (error >= 0 && closed < 0)
-            error = closed;
+    if (error >= 0 && m_format->pb)
+        error = avio_closep(&m_format->pb); // the last flush can fail too
+    if (error < 0) {
+        abandon(); // cut back to the last whole part, as a failure while recording is
+        return error;
     }
     close();
-    return error;
+    return 0;
 }
 
 void MediaWriter::abandon()

@@ -50,7 +50,6 @@ public:
     /// or fragment written whole: what reached the disk stays and plays.
     void abandon();
 
-    bool isOpen() const { return m_format != nullptr; }
     qint64 videoFramesEncoded() const { return m_videoFrames; }
     qint64 soundSamplesEncoded() const { return m_soundSamples; }
 
@@ -83,5 +82,8 @@ private:
     qint64 m_videoFrames = 0;
     qint64 m_soundSamples = 0;
 };
+
+/// FFmpeg's text for an error code.
+QString ffmpegErrorText(int error);
 
 } // namespace recording

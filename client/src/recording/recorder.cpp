@@ -3,6 +3,8 @@
 
 #include "mediawriter.h"
 
+#include "sound/monotonicclock.h"
+
 #include <QtGlobal>
 
 extern "C" {
@@ -10,20 +12,12 @@ extern "C" {
 }
 
 #include <pthread.h>
-#include <time.h>
 
 #include <cerrno>
 
 namespace recording {
 
 namespace {
-
-qint64 monotonicNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 QString messageFor(int error)
 {
@@ -32,9 +26,7 @@ QString messageFor(int error)
         return QStringLiteral("The disk is full: recording stopped");
     if (error == AVERROR(EFBIG))
         return QStringLiteral("The file has grown too large for its disk: recording stopped");
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return QStringLiteral("The recording could not be written (%1): recording stopped").arg(QString::fromUtf8(text));
+    return QStringLiteral("The recording could not be written (%1): recording stopped").arg(ffmpegErrorText(error));
 }
 
 } // namespace
@@ -111,7 +103,7 @@ void Recorder::pushVideo(const QByteArray &bgraBottomUp, const VideoFrameInfo &i
     }
     const qint64 period = info.framePeriod > 0 ? info.framePeriod : m_parameters.framePeriod();
     // The drivers stamp a frame when its buffer completes: it began a frame earlier.
-    const qint64 stamp = info.timestamp != 0 ? info.timestamp : monotonicNow();
+    const qint64 stamp = info.timestamp != 0 ? info.timestamp : sound::monotonicNow();
     m_frames.push_back(QueuedFrame{bgraBottomUp, stamp - period});
     m_wake.notify_one();
 }

@@ -57,7 +57,6 @@ public:
     /// The file time of the monotonic moment `time`, in nanoseconds.
     double fileTime(qint64 time) const;
     qint64 soundSamples() const { return m_samples; }
-    qint64 nextSlot() const { return m_nextSlot; }
 
 private:
     enum class Correction { None, Drop, Repeat };

@@ -18,8 +18,6 @@ namespace recording {
 
 namespace {
 
-constexpr int SoundRate = 48000;
-constexpr int SoundChannels = 2;
 
 /// The frame rate of a picture of `size` at about `measured` frames a second:
 /// the analogue standards' exact rates, else the measured one rounded.
@@ -75,8 +73,7 @@ QString RecordingController::defaultPath(const QDateTime &now)
 
 Preset RecordingController::presetFor(const QString &path, bool archiveSetting)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v"))
+    if (isMp4Path(path))
         return Preset::Share;
     return archiveSetting ? Preset::Archive : Preset::Share;
 }
@@ -122,10 +119,9 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
     parameters.sampleAspect = picture::pixelAspect(status.size, m_cameras->pictureOptions().shape);
 
     // The sound first: its format is the recording's.
-    m_soundAcquired = true;
     if (const std::optional<sound::CameraSound::Format> format = m_sound->acquire()) {
         parameters.soundRate = format->rate;
-        parameters.soundChannels = SoundChannels;
+        parameters.soundChannels = format->channels;
     } else {
         qDebug() << "RecordingController: Recording without sound";
     }
@@ -136,7 +132,6 @@ bool RecordingController::start(const QString &requestedPath, int seconds)
         m_error = recorder->status().error;
         qWarning().noquote() << "RecordingController: Couldn't start recording" << path << ":" << m_error;
         m_sound->release();
-        m_soundAcquired = false;
         return false;
     }
     m_recorder = std::move(recorder);
@@ -182,10 +177,7 @@ void RecordingController::end(const QString &message)
         m_sound->removeListener(m_listener);
         m_listener = 0;
     }
-    if (m_soundAcquired) {
-        m_sound->release();
-        m_soundAcquired = false;
-    }
+    m_sound->release(); // acquired with the recorder's start
     const RecordingStatus status = m_recorder->stop();
     m_recorder.reset();
     const QString reason = message.isEmpty() ? status.error : message;

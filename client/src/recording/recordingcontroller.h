@@ -47,7 +47,6 @@ public:
     bool isRecording() const { return m_recorder != nullptr; }
     /// Milliseconds since the recording started; 0 when not recording.
     qint64 elapsed() const;
-    QString path() const { return m_path; }
     QString error() const { return m_error; }
 
     /// <RecordingsPath, else the user's videos folder>/Lumivane/yyyy-MM-dd/hh-mm-ss.mkv.
@@ -71,7 +70,6 @@ private:
     std::unique_ptr<VideoSink> m_sink;
     std::atomic<Recorder *> m_target{nullptr}; // what the sink feeds; the streaming thread reads it
     sound::CameraSound *const m_sound;
-    bool m_soundAcquired = false;
     int m_listener = 0;
     QTimer m_duration;
     QTimer m_warmUp; // lets an unused sink go
