@@ -50,6 +50,19 @@ bool loadImage(QImage *image, const QString &file, const QString &shadeFile, con
     return true;
 }
 
+/// A caption's or a label's picture: the text, with the captions' soft shadow.
+QImage textPicture(const QString &text, const QColor &colour, const QFont &font, bool shadow)
+{
+    QImage picture = utils::textToImage(text, colour, font);
+    if (shadow && !picture.isNull()) {
+        const OsdSettings &settings = OsdSettings::global();
+        picture = utils::dropShadow(picture, settings.value(OsdSettings::CaptionShadowColor),
+                                    settings.value(OsdSettings::CaptionShadowRadius),
+                                    settings.value(OsdSettings::CaptionShadowOffset), true);
+    }
+    return picture;
+}
+
 } // namespace
 
 OsdControlItem::OsdControlItem(int id, const QString &imageFile, const QString &caption) : OsdControlItem(id)
@@ -164,14 +177,7 @@ bool OsdControlItem::loadStateImages(const QString &imageFile, bool shadow, doub
 
 void OsdControlItem::setCaption(const QString &text, const QColor &colour, const QFont &font, bool shadow)
 {
-    QImage picture = utils::textToImage(text, colour, font);
-    if (shadow && !picture.isNull()) {
-        const OsdSettings &settings = OsdSettings::global();
-        picture = utils::dropShadow(picture, settings.value(OsdSettings::CaptionShadowColor),
-                                    settings.value(OsdSettings::CaptionShadowRadius),
-                                    settings.value(OsdSettings::CaptionShadowOffset), true);
-    }
-    m_caption = gl::Image(picture);
+    m_caption = gl::Image(textPicture(text, colour, font, shadow));
     if (OsdLayer *owner = layer())
         owner->update();
 }
@@ -181,15 +187,10 @@ void OsdControlItem::setLabel(const QString &text)
     if (text == m_labelText)
         return;
     m_labelText = text;
-    QImage picture;
-    if (!text.isEmpty()) {
-        const OsdSettings &settings = OsdSettings::global();
-        picture = utils::dropShadow(
-            utils::textToImage(text, settings.value(OsdSettings::CaptionColor), settings.value(OsdSettings::CaptionFont)),
-            settings.value(OsdSettings::CaptionShadowColor), settings.value(OsdSettings::CaptionShadowRadius),
-            settings.value(OsdSettings::CaptionShadowOffset), true);
-    }
-    m_label = gl::Image(picture);
+    const OsdSettings &settings = OsdSettings::global();
+    m_label = gl::Image(text.isEmpty() ? QImage()
+                                       : textPicture(text, settings.value(OsdSettings::CaptionColor),
+                                                     settings.value(OsdSettings::CaptionFont), true));
     m_labelRoom = text.isEmpty() ? 0 : std::max(m_labelRoom, m_label.width());
     updateSize();
     if (OsdLayer *owner = layer())

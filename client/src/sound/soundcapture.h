@@ -20,7 +20,10 @@ namespace sound {
 /// is busy because the sound server holds it, captures the card's source
 /// through the server instead. A source that fails (a card unplugged) or stays
 /// silent for NoSoundTimeoutMs ends the capture with a logged message and the
-/// end callback; nothing blocks for long: stop() returns within a wait slice.
+/// end callback. On ALSA nothing blocks for long: stop() returns within a wait
+/// slice. Through the sound server a read waits for the server's sound (which
+/// ends the stream when it loses the card), and connecting to it, done by
+/// start(), waits for the server's answer.
 ///
 /// start(), stop() and the destructor from one controlling thread, never from
 /// the callbacks; isRunning() and result() from any thread.

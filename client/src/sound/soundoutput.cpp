@@ -55,7 +55,7 @@ bool SoundOutput::play(const SoundChunk &chunk)
     const int perSecond = m_drift->correction(long(queued), frames);
     const long drop = framesToDrop(long(queued), frames, m_bufferFrames);
     if (drop > 0) {
-        if (startsStretchLocked())
+        if (startsStretch(m_lastDrop))
             qInfo() << "SoundOutput: the output is behind by" << queued * 1000 / m_rate
                     << "ms; dropping sound to catch up";
         m_drift->reset(); // the level jumps: it settles anew
@@ -84,7 +84,7 @@ bool SoundOutput::play(const SoundChunk &chunk)
     if (frames == 0 || writeLocked(out, frames))
         return true;
     closeLocked();
-    m_retryAfter = monotonicNow() + 1000000000;
+    m_retryAfter = monotonicNow() + RetryNs;
     return false;
 }
 
@@ -140,7 +140,7 @@ bool SoundOutput::openLocked(int rate)
             qWarning().noquote() << "SoundOutput: cannot play on" << m_pcmName << "at" << rate
                                  << "Hz:" << snd_strerror(err) << "(tried again every second)";
         m_openFailureLogged = true;
-        m_retryAfter = monotonicNow() + 1000000000;
+        m_retryAfter = monotonicNow() + RetryNs;
         return false;
     }
     m_openFailureLogged = false;
@@ -161,7 +161,11 @@ bool SoundOutput::openLocked(int rate)
     }
     qInfo().noquote() << "SoundOutput: playing on" << m_pcmName << "at" << rate << "Hz, buffer"
                       << m_bufferFrames * 1000 / rate << "ms";
-    return writeSilenceLocked(m_periodFrames);
+    if (writeSilenceLocked(m_periodFrames))
+        return true;
+    closeLocked();
+    m_retryAfter = monotonicNow() + RetryNs;
+    return false;
 }
 
 void SoundOutput::closeLocked()
@@ -235,11 +239,9 @@ bool SoundOutput::writeLocked(const int16_t *samples, long frames)
         }
         if (written == -EPIPE || written == -ESTRPIPE || written == -EINTR) {
             // Ran dry: start again with a period of silence ahead of the sound.
-            const qint64 now = monotonicNow();
-            if (written == -EPIPE && now - m_lastDry > StretchNs)
-                qInfo() << "SoundOutput: the output ran dry; filling with silence";
             if (written == -EPIPE) {
-                m_lastDry = now;
+                if (startsStretch(m_lastDry))
+                    qInfo() << "SoundOutput: the output ran dry; filling with silence";
                 if (m_drift)
                     m_drift->reset(); // the level jumps: it settles anew
             }
@@ -265,17 +267,17 @@ void SoundOutput::noteRefusedLocked(long frames)
     // The output took no more: its buffer filled between the delay and the
     // write, or (ALSA's pulse plugin, for a while after it opens) it says it
     // has no room while it plays nothing. The rest is dropped.
-    if (startsStretchLocked())
+    if (startsStretch(m_lastDrop))
         qInfo() << "SoundOutput: the output takes no sound now; dropping" << frames * 1000 / m_rate << "ms";
     if (m_drift)
         m_drift->reset(); // the level jumps: it settles anew
 }
 
-bool SoundOutput::startsStretchLocked()
+bool SoundOutput::startsStretch(qint64 &last)
 {
     const qint64 now = monotonicNow();
-    const bool starts = now - m_lastDrop > StretchNs;
-    m_lastDrop = now;
+    const bool starts = now - last > StretchNs;
+    last = now;
     return starts;
 }
 

@@ -37,6 +37,7 @@ public:
     static constexpr unsigned PeriodUs = 10000;
     static constexpr unsigned BufferUs = 40000;
     static constexpr qint64 StretchNs = 1000000000;
+    static constexpr qint64 RetryNs = 1000000000; ///< an output that failed is opened again after this
 
     explicit SoundOutput(QString pcmName = QStringLiteral("default"));
     ~SoundOutput();
@@ -66,8 +67,9 @@ private:
     /// Writes interleaved stereo frames; false on a failure recovery cannot mend.
     bool writeLocked(const int16_t *samples, long frames);
     bool writeSilenceLocked(long frames);
-    /// Notes a drop now: true when it starts a stretch of drops (to be logged).
-    bool startsStretchLocked();
+    /// Notes an event now in `last` (m_lastDrop, m_lastDry): true when it
+    /// starts a stretch of them (to be logged).
+    static bool startsStretch(qint64 &last);
     /// Stretches `frames` frames by the drift's correction into m_stretched;
     /// returns the frames it holds then (with a failing resampler, the
     /// frames as they came, and none stretched from then on).

@@ -12,7 +12,6 @@ namespace sound {
 
 VirtualSound::VirtualSound(qint64 t0, double skewPpm)
     : m_t0(t0)
-    , m_skewPpm(skewPpm)
     , m_samplesPerNs(Rate * (1.0L + (long double)skewPpm * 1e-6L) / 1e9L)
 {}
 

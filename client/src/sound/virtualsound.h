@@ -49,8 +49,6 @@ public:
     VirtualSound(const VirtualSound &) = delete;
     VirtualSound &operator=(const VirtualSound &) = delete;
 
-    qint64 t0() const { return m_t0; }
-    double skewPpm() const { return m_skewPpm; }
 
     /// t0 + k s: when beep k starts.
     qint64 beepStart(qint64 k) const { return m_t0 + k * Second; }
@@ -77,7 +75,6 @@ private:
     void run(ChunkCallback onChunk);
 
     const qint64 m_t0;
-    const double m_skewPpm;
     const long double m_samplesPerNs;
 
     std::thread m_thread;
